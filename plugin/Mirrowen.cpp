@@ -1,0 +1,113 @@
+// Mirrowen: a stereo triangle wavefolder.
+// SPDX-License-Identifier: GPL-3.0-or-later
+//
+// The whole plug-in is this one translation unit: the processor and the
+// editor live in an unnamed namespace, and createPluginFilter is the only
+// function the VST3 client calls by name.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "Parameters.h"
+#include "Fold.h"
+
+namespace
+{
+
+//==============================================================================
+class Mirrowen final : public juce::AudioProcessor
+{
+public:
+    Mirrowen()
+        : AudioProcessor (BusesProperties().withInput  ("Input",  juce::AudioChannelSet::stereo(), true)
+                                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+    {
+        // Looked up once here, so the audio thread never searches by name.
+        gainValue   = valueTreeState.getRawParameterValue (parameterSpecs[driveIndex].id);
+        biasValue   = valueTreeState.getRawParameterValue (parameterSpecs[biasIndex].id);
+        mixValue    = valueTreeState.getRawParameterValue (parameterSpecs[mixIndex].id);
+        outputValue = valueTreeState.getRawParameterValue (parameterSpecs[outputIndex].id);
+    }
+
+    //==============================================================================
+    const juce::String getName() const override         { return JucePlugin_Name; }
+
+    void prepareToPlay (double, int) override            {}
+    void releaseResources() override                     {}
+
+    //==============================================================================
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override
+    {
+        juce::ScopedNoDenormals noDenormals;
+
+        // One load per cell: the whole block uses the values it started with.
+        const auto settings = makeFoldSettings (gainValue->load(), biasValue->load(),
+                                                mixValue->load(), outputValue->load());
+
+        const auto numInputChannels = getTotalNumInputChannels();
+        const auto numSamples = buffer.getNumSamples();
+
+        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+        {
+            if (channel < numInputChannels)
+                foldSamples (buffer.getWritePointer (channel), numSamples, settings);
+            else
+                buffer.clear (channel, 0, numSamples);
+        }
+
+        midiMessages.clear();
+    }
+
+    // Single precision only; the double overload stays the framework's.
+    using AudioProcessor::processBlock;
+
+    //==============================================================================
+    double getTailLengthSeconds() const override         { return 0.0; }
+    bool acceptsMidi() const override                    { return false; }
+    bool producesMidi() const override                   { return false; }
+
+    //==============================================================================
+    juce::AudioProcessorEditor* createEditor() override  { return nullptr; }
+    bool hasEditor() const override                      { return false; }
+
+    //==============================================================================
+    int getNumPrograms() override                        { return 1; }
+    int getCurrentProgram() override                     { return 0; }
+    void setCurrentProgram (int) override                {}
+    const juce::String getProgramName (int) override     { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    //==============================================================================
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override   {}
+
+    //==============================================================================
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override
+    {
+        // Mono to mono or stereo to stereo, nothing else.
+        const auto out = layouts.getMainOutputChannelSet();
+
+        if (out != juce::AudioChannelSet::stereo() && out != juce::AudioChannelSet::mono())
+            return false;
+
+        return layouts.getMainInputChannelSet() == out;
+    }
+
+private:
+    //==============================================================================
+    juce::AudioProcessorValueTreeState valueTreeState { *this, nullptr, "MirrowenState", createParameterLayout() };
+
+    std::atomic<float>* gainValue   = nullptr;
+    std::atomic<float>* biasValue   = nullptr;
+    std::atomic<float>* mixValue    = nullptr;
+    std::atomic<float>* outputValue = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Mirrowen)
+};
+
+} // namespace
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new Mirrowen();
+}

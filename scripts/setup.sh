@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what building and testing Mirrowen needs on Debian 12.
+# Safe to run again: packages already present are skipped.
+set -euo pipefail
+
+packages=(
+    build-essential cmake pkg-config
+    juce-modules-source                          # JUCE 7 modules and CMake package
+    libasound2-dev libfreetype-dev libfontconfig1-dev
+    libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libgl-dev
+    libgtest-dev libgmock-dev libbenchmark-dev   # tests and benchmarks
+    xvfb xauth                                   # a real X display for window tests
+)
+
+missing=()
+for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" \
+        || missing+=("$package")
+done
+
+if (( ${#missing[@]} )); then
+    sudo=""
+    (( EUID == 0 )) || sudo="sudo"
+    echo "Installing: ${missing[*]}"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -31,7 +31,7 @@ constexpr int numParameters = (int) std::size (parameterSpecs);
 
 enum ParameterIndex { driveIndex, biasIndex, mixIndex, outputIndex };
 
-juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
+inline juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 

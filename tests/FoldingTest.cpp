@@ -1,2 +1,359 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include <gtest/gtest.h>
+// The sound of the plug-in, bit for bit: every result below is the stored
+// 32-bit float that a host gets back.
+#include "PluginUnderTest.h"
+#include "ReferenceFold.h"
+
+#include "plugin/Fold.h"
+
+#include <limits>
+#include <random>
+
+namespace
+{
+constexpr auto quietNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr auto infinity = std::numeric_limits<float>::infinity();
+
+enum { drive, bias, mix, output };
+
+struct Settings
+{
+    float driveDb = 12.0f, biasValue = 0.0f, mixPercent = 100.0f, outputDb = 0.0f;
+};
+
+struct FoldCase
+{
+    Settings settings;
+    float input, expected;
+};
+
+class Folding : public ::testing::Test
+{
+protected:
+    void apply (const Settings& s)
+    {
+        setPlainValue (*processor, drive, s.driveDb);
+        setPlainValue (*processor, bias, s.biasValue);
+        setPlainValue (*processor, mix, s.mixPercent);
+        setPlainValue (*processor, output, s.outputDb);
+    }
+
+    void expectFolds (const std::vector<FoldCase>& cases, int numChannels = 2)
+    {
+        for (const auto& c : cases)
+        {
+            apply (c.settings);
+            const auto out = processChannels (*processor, { c.input }, numChannels);
+
+            for (int channel = 0; channel < numChannels; ++channel)
+                EXPECT_TRUE (sameBits (c.expected, out[(size_t) channel][0]))
+                    << "input " << describe (c.input) << " on channel " << channel
+                    << " (drive " << c.settings.driveDb << " dB, bias " << c.settings.biasValue
+                    << ", mix " << c.settings.mixPercent << " %, output " << c.settings.outputDb << " dB)";
+        }
+    }
+
+    std::unique_ptr<juce::AudioProcessor> processor = createMirrowen();
+};
+
+const Settings defaults;
+const Settings unityDrive { 0.0f, 0.0f, 100.0f, 0.0f };
+} // namespace
+
+//==============================================================================
+TEST_F (Folding, defaultSettingsFoldAsTheTableSays)
+{
+    expectFolds ({
+        { defaults,  0.0f,   0.0f },
+        { defaults,  0.1f,   0.39810717f },
+        { defaults,  0.25f,  0.9952679f },
+        { defaults,  0.5f,   0.0094641475f },
+        { defaults, -0.5f,  -0.0094641475f },
+        { defaults,  0.75f, -0.9858038f },
+        { defaults,  1.0f,  -0.018928295f },
+        { defaults,  2.0f,  -0.03785659f },
+        { defaults,  quietNaN,    0.0f },
+        { defaults,  infinity,    0.0f },
+        { defaults, -infinity,    0.0f },
+    });
+}
+
+TEST_F (Folding, unityDriveFoldsAtTheTriangleBoundaries)
+{
+    const std::pair<float, float> table[]
+    {
+        { 1.0f, 1.0f }, { 1.5f, 0.5f }, { 2.0f, 0.0f }, { 2.5f, -0.5f }, { 3.0f, -1.0f },
+        { 4.0f, 0.0f }, { 5.0f, 1.0f }, { -1.5f, -0.5f }, { -2.0f, 0.0f }, { -3.0f, 1.0f },
+        { 0.3f, 0.3f }, { -1.0f, -1.0f },
+    };
+
+    std::vector<FoldCase> cases;
+
+    for (auto [input, expected] : table)
+        cases.push_back ({ unityDrive, input, expected });
+
+    expectFolds (cases);
+}
+
+TEST_F (Folding, biasMovesTheFoldPoints)
+{
+    const Settings plusOne { 0.0f, 1.0f, 100.0f, 0.0f }, minusOne { 0.0f, -1.0f, 100.0f, 0.0f };
+    const Settings halfBias { 12.0f, 0.5f, 100.0f, 0.0f };
+
+    expectFolds ({
+        { plusOne,   0.0f,  1.0f },
+        { plusOne,   1.0f,  0.0f },
+        { plusOne,   2.0f, -1.0f },
+        { plusOne,  -2.0f, -1.0f },
+        { minusOne,  0.0f, -1.0f },
+        { minusOne, -1.0f,  0.0f },
+        { minusOne, -2.0f,  1.0f },
+        { halfBias,  0.0f,  0.5f },
+        { halfBias,  0.25f, 0.5047321f },
+        { halfBias, -0.25f, -0.49526793f },
+    });
+}
+
+TEST_F (Folding, mixBlendsDryAndOutputScalesAndClamps)
+{
+    const Settings halfMix { 12.0f, 0.0f, 50.0f, 0.0f };
+    const Settings dry { 36.0f, 0.0f, 0.0f, 0.0f };
+    const Settings dryLoud { 36.0f, 0.0f, 0.0f, 12.0f };
+    const Settings hottest { 36.0f, 0.0f, 100.0f, 12.0f };
+
+    expectFolds ({
+        { halfMix,  0.5f,  0.25473207f },
+        { halfMix,  1.0f,  0.49053586f },
+        { dry,      0.123456789f, 0.123456789f },
+        { dry,     -7.99999952f, -7.99999952f },
+        { dry,      9.0f,  8.0f },
+        { dry,     -9.0f, -8.0f },
+        { dryLoud,  0.5f,  1.9905359f },
+        { dryLoud,  2.0f,  7.9621434f },
+        { dryLoud,  2.5f,  8.0f },
+        { dryLoud, -3.0f, -8.0f },
+        { hottest,  0.01f, 2.5118864f },
+        { hottest,  0.5f, -1.799973f },
+    });
+}
+
+TEST_F (Folding, monoLayoutFoldsItsOneChannel)
+{
+    juce::AudioProcessor::BusesLayout mono;
+    mono.inputBuses.add (juce::AudioChannelSet::mono());
+    mono.outputBuses.add (juce::AudioChannelSet::mono());
+    ASSERT_TRUE (processor->setBusesLayout (mono));
+
+    expectFolds ({ { defaults, 0.5f, 0.0094641475f }, { defaults, 1.0f, -0.018928295f } }, 1);
+}
+
+TEST_F (Folding, subnormalSamplesCountAsSilence)
+{
+    // Dry only at unity gain would pass a sample straight through, so only
+    // the denormal protection can turn this one into zero.
+    apply ({ 0.0f, 0.0f, 0.0f, 0.0f });
+    const auto tiny = std::numeric_limits<float>::denorm_min() * 1000.0f;
+    const auto out = processChannels (*processor, { tiny, -tiny }, 2);
+
+    EXPECT_EQ (out[0][0], 0.0f) << describe (out[0][0]);
+    EXPECT_EQ (out[0][1], 0.0f) << describe (out[0][1]);
+}
+
+//==============================================================================
+TEST_F (Folding, silencesChannelsBeyondTheInputs)
+{
+    juce::AudioBuffer<float> buffer (3, 4);
+    buffer.clear();
+
+    for (int channel = 0; channel < 3; ++channel)
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (channel), 0.25f, 4);
+
+    juce::MidiBuffer midi;
+    processor->processBlock (buffer, midi);
+
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_TRUE (sameBits (0.9952679f, buffer.getSample (0, i)));
+        EXPECT_TRUE (sameBits (0.9952679f, buffer.getSample (1, i)));
+        EXPECT_TRUE (sameBits (0.0f, buffer.getSample (2, i)));
+    }
+}
+
+TEST_F (Folding, emptiesTheMidiBuffer)
+{
+    juce::AudioBuffer<float> buffer (2, 8);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.5f), 0);
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 100), 3);
+
+    processor->processBlock (buffer, midi);
+
+    EXPECT_TRUE (midi.isEmpty());
+}
+
+TEST_F (Folding, emptyBuffersAreLeftAloneAndMidiStillCleared)
+{
+    for (auto [channels, samples] : { std::pair { 0, 0 }, { 0, 64 }, { 2, 0 } })
+    {
+        juce::AudioBuffer<float> buffer (channels, samples);
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.5f), 0);
+
+        processor->processBlock (buffer, midi);
+
+        EXPECT_TRUE (midi.isEmpty()) << channels << " channels, " << samples << " samples";
+    }
+}
+
+TEST_F (Folding, parameterChangesTakeEffectFromTheNextBlock)
+{
+    const auto before = processChannels (*processor, { 0.5f }, 2);
+    apply (unityDrive);
+    const auto after = processChannels (*processor, { 0.5f }, 2);
+
+    EXPECT_TRUE (sameBits (0.0094641475f, before[0][0]));
+    EXPECT_TRUE (sameBits (0.5f, after[0][0]));
+}
+
+//==============================================================================
+// The values a block is processed with, whatever a parameter cell holds.
+TEST (BlockSettings, unusableParameterValuesActAsDefaultsOrRangeEnds)
+{
+    const auto same = [] (const FoldSettings& a, const FoldSettings& b)
+    {
+        return a.driveGain == b.driveGain && a.bias == b.bias && a.wet == b.wet
+            && a.dry == b.dry && a.outputGain == b.outputGain;
+    };
+
+    const auto defaultSettings = makeFoldSettings (12.0f, 0.0f, 100.0f, 0.0f);
+
+    EXPECT_EQ (defaultSettings.driveGain, 3.981071705534973);
+    EXPECT_EQ (defaultSettings.wet, 1.0);
+    EXPECT_EQ (defaultSettings.dry, 0.0);
+    EXPECT_EQ (defaultSettings.outputGain, 1.0);
+
+    EXPECT_TRUE (same (makeFoldSettings (quietNaN, quietNaN, quietNaN, quietNaN), defaultSettings));
+    EXPECT_TRUE (same (makeFoldSettings (infinity, infinity, infinity, infinity), defaultSettings));
+    EXPECT_TRUE (same (makeFoldSettings (-infinity, -infinity, -infinity, -infinity), defaultSettings));
+
+    EXPECT_TRUE (same (makeFoldSettings (40.0f, 5.0f, 150.0f, 20.0f), makeFoldSettings (36.0f, 1.0f, 100.0f, 12.0f)));
+    EXPECT_TRUE (same (makeFoldSettings (-5.0f, -5.0f, -10.0f, -50.0f), makeFoldSettings (0.0f, -1.0f, 0.0f, -36.0f)));
+    EXPECT_EQ (makeFoldSettings (0.0f, 0.0f, 0.0f, -36.0f).outputGain, 0.015848931924611134);
+    EXPECT_EQ (makeFoldSettings (36.0f, 0.0f, 0.0f, 12.0f).driveGain, 63.09573444801933);
+}
+
+//==============================================================================
+// The routine against the step-by-step model over many samples and settings,
+// including every fold boundary, huge and tiny magnitudes and non-finite
+// values in both the samples and the parameter cells.
+namespace
+{
+std::vector<float> awkwardSamples()
+{
+    std::vector<float> samples { 0.0f, -0.0f, quietNaN, -quietNaN, infinity, -infinity,
+                                 std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+                                 std::numeric_limits<float>::min(), -std::numeric_limits<float>::min(),
+                                 std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::denorm_min() };
+
+    for (int k = -40; k <= 40; ++k)
+        for (auto offset : { 0.0f, 0.5f, 1.0f, 2.0f, 3.0f })
+        {
+            const auto y = (float) k * 4.0f + offset;
+            samples.insert (samples.end(), { y, std::nextafter (y, infinity), std::nextafter (y, -infinity) });
+        }
+
+    for (int e = -140; e <= 127; e += 3)
+        for (auto sign : { 1.0f, -1.0f })
+            samples.push_back (sign * std::ldexp (1.0f, e));
+
+    return samples;
+}
+
+float randomParameter (std::mt19937& rng, float lower, float upper)
+{
+    std::uniform_int_distribution<int> kind (0, 9);
+    std::uniform_real_distribution<float> inRange (lower, upper), wide (lower - 50.0f, upper + 50.0f);
+
+    switch (kind (rng))
+    {
+        case 0:  return quietNaN;
+        case 1:  return rng() % 2 ? infinity : -infinity;
+        case 2:  return lower;
+        case 3:  return upper;
+        case 4:  return wide (rng);
+        default: return inRange (rng);
+    }
+}
+} // namespace
+
+TEST (FoldRoutine, matchesTheStepByStepModelBitForBit)
+{
+    std::mt19937 rng (20261214);
+    std::uniform_real_distribution<float> audio (-4.0f, 4.0f), huge (-1.0e30f, 1.0e30f);
+    const auto awkward = awkwardSamples();
+
+    juce::ScopedNoDenormals noDenormals;
+    int mismatches = 0;
+
+    for (int round = 0; round < 400 && mismatches < 10; ++round)
+    {
+        const float driveDb = randomParameter (rng, 0.0f, 36.0f), biasValue = randomParameter (rng, -1.0f, 1.0f),
+                    mixPercent = randomParameter (rng, 0.0f, 100.0f), outputDb = randomParameter (rng, -36.0f, 12.0f);
+
+        auto samples = awkward;
+
+        for (int i = 0; i < 2000; ++i)
+            samples.push_back (i % 10 == 0 ? huge (rng) : audio (rng));
+
+        const auto input = samples;
+        foldSamples (samples.data(), (int) samples.size(), makeFoldSettings (driveDb, biasValue, mixPercent, outputDb));
+
+        const ReferenceFold model (driveDb, biasValue, mixPercent, outputDb);
+
+        for (size_t i = 0; i < samples.size() && mismatches < 10; ++i)
+        {
+            const auto expected = model.process (input[i]);
+
+            if (bitsOf (expected) != bitsOf (samples[i]))
+            {
+                ++mismatches;
+                ADD_FAILURE() << "input " << describe (input[i]) << " with drive " << driveDb << ", bias " << biasValue
+                              << ", mix " << mixPercent << ", output " << outputDb
+                              << ": expected " << describe (expected) << ", got " << describe (samples[i]);
+            }
+        }
+    }
+}
+
+TEST_F (Folding, processorMatchesTheModelAtRandomHostSettings)
+{
+    std::mt19937 rng (7);
+    std::uniform_real_distribution<float> normalised (0.0f, 1.0f), audio (-3.0f, 3.0f);
+    const auto awkward = awkwardSamples();
+
+    for (int round = 0; round < 50; ++round)
+    {
+        for (int i = 0; i < 4; ++i)
+            parameterAt (*processor, i).setValueNotifyingHost (normalised (rng));
+
+        const ReferenceFold model (cellValue (*processor, drive), cellValue (*processor, bias),
+                                   cellValue (*processor, mix), cellValue (*processor, output));
+
+        auto input = awkward;
+
+        for (int i = 0; i < 512; ++i)
+            input.push_back (audio (rng));
+
+        const auto out = processChannels (*processor, input, 2);
+
+        juce::ScopedNoDenormals noDenormals;
+
+        for (size_t i = 0; i < input.size(); ++i)
+        {
+            const auto expected = model.process (input[i]);
+            ASSERT_TRUE (sameBits (expected, out[0][i])) << "input " << describe (input[i]) << " in round " << round;
+            ASSERT_TRUE (sameBits (expected, out[1][i])) << "input " << describe (input[i]) << " in round " << round;
+        }
+    }
+}

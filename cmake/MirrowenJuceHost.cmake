@@ -12,6 +12,12 @@ target_link_libraries (mirrowen_juce_host
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
 
+# Debian's JUCE decodes images with the system libpng and libjpeg; the
+# juce_add_* helpers link them, a plain library has to ask for them.
+if (TARGET juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+    target_link_libraries (mirrowen_juce_host PRIVATE juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+endif()
+
 target_compile_definitions (mirrowen_juce_host
     PUBLIC
         JUCE_PLUGINHOST_VST3=1

@@ -9,6 +9,7 @@
 
 #include "Parameters.h"
 #include "Fold.h"
+#include "State.h"
 
 namespace
 {
@@ -77,8 +78,22 @@ public:
     void changeProgramName (int, const juce::String&) override {}
 
     //==============================================================================
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override   {}
+    void getStateInformation (juce::MemoryBlock& destData) override
+    {
+        if (auto xml = valueTreeState.copyState().createXml())
+            copyXmlToBinary (*xml, destData);
+    }
+
+    void setStateInformation (const void* data, int sizeInBytes) override
+    {
+        // Whatever a host hands back, unreadable or foreign state changes nothing.
+        if (data == nullptr || sizeInBytes <= 0 || ! isSafeToParse (data, sizeInBytes))
+            return;
+
+        if (auto xml = getXmlFromBinary (data, sizeInBytes))
+            if (xml->hasTagName (stateType))
+                valueTreeState.replaceState (withUsableParameterValues (juce::ValueTree::fromXml (*xml), valueTreeState));
+    }
 
     //==============================================================================
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override
@@ -94,7 +109,7 @@ public:
 
 private:
     //==============================================================================
-    juce::AudioProcessorValueTreeState valueTreeState { *this, nullptr, "MirrowenState", createParameterLayout() };
+    juce::AudioProcessorValueTreeState valueTreeState { *this, nullptr, stateType, createParameterLayout() };
 
     std::atomic<float>* gainValue   = nullptr;
     std::atomic<float>* biasValue   = nullptr;

@@ -1,0 +1,160 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "Parameters.h"
+
+namespace
+{
+
+//==============================================================================
+// Saved state: the state manager's tree, as XML in the framework's binary
+// envelope ("VC2!", length, text, zero byte).
+const juce::Identifier stateType { "MirrowenState" };
+
+// What the plug-in writes is two levels deep. The XML reader recurses once per
+// level, so a host handing back a hostile or corrupted project must not be
+// able to nest deep enough to exhaust the stack it runs on.
+constexpr int maxStateDepth = 16;
+
+namespace StateText
+{
+    inline const char* find (const char* from, const char* end, const char* pattern)
+    {
+        const auto length = std::strlen (pattern);
+        const auto* found = std::search (from, end, pattern, pattern + length);
+        return found == end ? end : found + length;
+    }
+
+    inline bool startsWith (const char* p, const char* end, const char* prefix)
+    {
+        const auto length = std::strlen (prefix);
+        return (size_t) (end - p) >= length && std::memcmp (p, prefix, length) == 0;
+    }
+
+    // Skips an element's opening tag, honouring quoted attribute values.
+    // Returns the position after '>' and whether the tag closes itself.
+    inline const char* skipTag (const char* p, const char* end, bool& selfClosing)
+    {
+        char quote = 0, previous = 0;
+
+        for (; p < end; ++p)
+        {
+            if (quote != 0)
+            {
+                if (*p == quote)
+                    quote = 0;
+            }
+            else if (*p == '"' || *p == '\'')
+            {
+                quote = *p;
+            }
+            else if (*p == '>')
+            {
+                selfClosing = previous == '/';
+                return p + 1;
+            }
+
+            previous = *p;
+        }
+
+        selfClosing = false;
+        return end;
+    }
+}
+
+// Checks the text that the framework's envelope reader would hand to the XML
+// parser: refuses documents nested deeper than any state of ours, and any
+// document type declaration (its entities would be expanded recursively, and
+// a saved state never has one).
+inline bool isSafeToParse (const void* data, int sizeInBytes)
+{
+    if (sizeInBytes <= 8)
+        return true; // the envelope reader refuses these without parsing
+
+    const auto* bytes = static_cast<const char*> (data);
+    const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+    const auto* p = bytes + 8;
+    const auto* end = p + juce::jlimit (0, sizeInBytes - 8, length);
+    end = std::find (p, end, '\0'); // the text stops at the first zero byte
+
+    using namespace StateText;
+    int depth = 0;
+
+    while ((p = std::find (p, end, '<')) != end)
+    {
+        if (startsWith (p, end, "<!--"))            p = find (p, end, "-->");
+        else if (startsWith (p, end, "<![CDATA["))  p = find (p, end, "]]>");
+        else if (startsWith (p, end, "<!"))         return false;
+        else if (startsWith (p, end, "<?"))         p = find (p, end, "?>");
+        else if (startsWith (p, end, "</"))         { --depth; p = find (p, end, ">"); }
+        else
+        {
+            bool selfClosing = false;
+            p = skipTag (p + 1, end, selfClosing);
+
+            if (! selfClosing && ++depth > maxStateDepth)
+                return false;
+        }
+    }
+
+    return true;
+}
+
+//==============================================================================
+// Prepares a restored tree before it becomes the state:
+//  - a "value" that would read as NaN or infinity is dropped, so that the
+//    parameter takes its default instead of carrying a non-finite value to
+//    the host and the audio thread;
+//  - a parameter the stored state does not mention gets an element holding
+//    its current value (in ascending ID order, where the state manager would
+//    add one), so it keeps that value rather than falling back to its default.
+inline const ParameterSpec* findParameterSpec (const juce::String& id)
+{
+    for (const auto& spec : parameterSpecs)
+        if (id == spec.id)
+            return &spec;
+
+    return nullptr;
+}
+
+inline juce::ValueTree withUsableParameterValues (juce::ValueTree restored,
+                                                  juce::AudioProcessorValueTreeState& valueTreeState)
+{
+    static const juce::Identifier idProperty { "id" }, valueProperty { "value" }, paramType { "PARAM" };
+
+    std::array<bool, numParameters> named {};
+
+    for (auto child : restored)
+    {
+        if (const auto* spec = findParameterSpec (child.getProperty (idProperty).toString()))
+        {
+            named[(size_t) (spec - parameterSpecs)] = true;
+
+            if (child.hasProperty (valueProperty) && ! std::isfinite ((float) child.getProperty (valueProperty)))
+                child.removeProperty (valueProperty, nullptr);
+        }
+    }
+
+    std::array<const ParameterSpec*, numParameters> byId;
+
+    for (size_t i = 0; i < byId.size(); ++i)
+        byId[i] = &parameterSpecs[i];
+
+    std::sort (byId.begin(), byId.end(),
+               [] (const ParameterSpec* a, const ParameterSpec* b) { return std::strcmp (a->id, b->id) < 0; });
+
+    for (const auto* spec : byId)
+    {
+        if (named[(size_t) (spec - parameterSpecs)])
+            continue;
+
+        juce::ValueTree element (paramType);
+        element.setProperty (idProperty, spec->id, nullptr);
+        element.setProperty (valueProperty, valueTreeState.getRawParameterValue (spec->id)->load(), nullptr);
+        restored.appendChild (element, nullptr);
+    }
+
+    return restored;
+}
+
+} // namespace

@@ -10,6 +10,7 @@
 #include "Parameters.h"
 #include "Fold.h"
 #include "State.h"
+#include "../editor/MirrowenEditor.h"
 
 namespace
 {
@@ -67,8 +68,8 @@ public:
     bool producesMidi() const override                   { return false; }
 
     //==============================================================================
-    juce::AudioProcessorEditor* createEditor() override  { return nullptr; }
-    bool hasEditor() const override                      { return false; }
+    juce::AudioProcessorEditor* createEditor() override  { return new MirrowenEditor (*this, valueTreeState); }
+    bool hasEditor() const override                      { return true; }
 
     //==============================================================================
     int getNumPrograms() override                        { return 1; }

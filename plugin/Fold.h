@@ -48,19 +48,44 @@ inline FoldSettings makeFoldSettings (float driveDb, float bias, float mixPercen
 //==============================================================================
 // The triangle transfer curve: the identity on [-1, 1], continued as a
 // triangle wave of period 4 (peaks at 1 + 4k, troughs at 3 + 4k).
-inline double foldTriangle (double y)
-{
-    if (-1.0 <= y && y <= 1.0)
-        return y;
+//
+// Every step is exact, so the result is the true curve at y: with k the
+// integer nearest y / 4, r = y - 4k lies in [-2, 2] and needs no more bits
+// than y (y / 4 and 4k are exact scalings), and 2 - r, -2 - r are exact for
+// r in [1, 2]. That is what fmod (y, 4.0) followed by a shift into [-2, 2]
+// gives too, without the cost of fmod. Two details keep it bit for bit the
+// same: adding and subtracting 1.5 * 2^52 rounds y / 4 to an integer only
+// while |y| < 2^53, so larger magnitudes keep fmod; and fmod gives a zero
+// with the sign of y, where y - 4k gives +0.
+constexpr double roundingConstant = 6755399441055744.0;   // 1.5 * 2^52
+constexpr double fastFoldLimit    = 9007199254740992.0;   // 2^53
 
+inline double reflectIntoRange (double r)
+{
+    if (r > 1.0)  return 2.0 - r;
+    if (r < -1.0) return -2.0 - r;
+    return r;
+}
+
+inline double foldLargeMagnitude (double y)
+{
     auto r = std::fmod (y, 4.0);
 
     if (r > 2.0)       r -= 4.0;
     else if (r < -2.0) r += 4.0;
 
-    if (r > 1.0)  return 2.0 - r;
-    if (r < -1.0) return -2.0 - r;
-    return r;
+    return reflectIntoRange (r);
+}
+
+inline double foldTriangle (double y)
+{
+    if (! (std::abs (y) < fastFoldLimit))
+        return foldLargeMagnitude (y);
+
+    const auto nearest = (y * 0.25 + roundingConstant) - roundingConstant;
+    const auto r = y - 4.0 * nearest;
+
+    return r == 0.0 ? std::copysign (0.0, y) : reflectIntoRange (r);
 }
 
 inline float foldSample (float x, const FoldSettings& s)
@@ -71,10 +96,30 @@ inline float foldSample (float x, const FoldSettings& s)
     return (float) juce::jlimit (-8.0, 8.0, mixed * s.outputGain);
 }
 
-inline void foldSamples (float* samples, int numSamples, const FoldSettings& settings)
+inline void foldSamplesScalar (float* samples, int numSamples, const FoldSettings& settings)
 {
     for (int i = 0; i < numSamples; ++i)
         samples[i] = foldSample (samples[i], settings);
+}
+
+} // namespace
+
+#include "FoldAvx2.h"
+
+namespace
+{
+
+// Processors without AVX2 take the scalar fold; both give the same bits.
+inline void foldSamples (float* samples, int numSamples, const FoldSettings& settings)
+{
+   #if MIRROWEN_HAS_AVX2_FOLD
+    static const bool useAvx2 = juce::SystemStats::hasAVX2();
+
+    if (useAvx2)
+        return foldSamplesAvx2 (samples, numSamples, settings);
+   #endif
+
+    foldSamplesScalar (samples, numSamples, settings);
 }
 
 } // namespace

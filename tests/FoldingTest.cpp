@@ -267,6 +267,14 @@ std::vector<float> awkwardSamples()
         for (auto sign : { 1.0f, -1.0f })
             samples.push_back (sign * std::ldexp (1.0f, e));
 
+    // Around 2^53, where the fold switches between its two ways of reducing y.
+    for (int e = 50; e <= 56; ++e)
+        for (auto sign : { 1.0f, -1.0f })
+        {
+            const auto y = sign * std::ldexp (1.0f, e);
+            samples.insert (samples.end(), { y, std::nextafter (y, 0.0f), std::nextafter (y, y * 2.0f) });
+        }
+
     return samples;
 }
 
@@ -287,27 +295,57 @@ float randomParameter (std::mt19937& rng, float lower, float upper)
 }
 } // namespace
 
-TEST (FoldRoutine, matchesTheStepByStepModelBitForBit)
+// Every way the plug-in can fold a block, on this processor.
+struct FoldRoutineUnderTest
+{
+    const char* name;
+    void (*fold) (float*, int, const FoldSettings&);
+};
+
+std::vector<FoldRoutineUnderTest> routinesOnThisMachine()
+{
+    std::vector<FoldRoutineUnderTest> routines { { "dispatched", foldSamples }, { "scalar", foldSamplesScalar } };
+
+   #if MIRROWEN_HAS_AVX2_FOLD
+    if (juce::SystemStats::hasAVX2())
+        routines.push_back ({ "avx2", foldSamplesAvx2 });
+   #endif
+
+    return routines;
+}
+
+class FoldRoutine : public ::testing::TestWithParam<FoldRoutineUnderTest> {};
+
+INSTANTIATE_TEST_SUITE_P (Routines, FoldRoutine, ::testing::ValuesIn (routinesOnThisMachine()),
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+TEST_P (FoldRoutine, matchesTheStepByStepModelBitForBit)
 {
     std::mt19937 rng (20261214);
     std::uniform_real_distribution<float> audio (-4.0f, 4.0f), huge (-1.0e30f, 1.0e30f);
     const auto awkward = awkwardSamples();
 
+    // Settings that put y exactly on the fold points, then random ones.
+    std::vector<std::array<float, 4>> settings { { 0.0f, 0.0f, 100.0f, 0.0f }, { 0.0f, 1.0f, 100.0f, 0.0f },
+                                                 { 0.0f, -1.0f, 100.0f, 0.0f }, { 0.0f, 0.5f, 50.0f, 12.0f },
+                                                 { 36.0f, 0.0f, 100.0f, 12.0f }, { 12.0f, 0.0f, 0.0f, -36.0f } };
+
+    for (int round = 0; round < 400; ++round)
+        settings.push_back ({ randomParameter (rng, 0.0f, 36.0f), randomParameter (rng, -1.0f, 1.0f),
+                              randomParameter (rng, 0.0f, 100.0f), randomParameter (rng, -36.0f, 12.0f) });
+
     juce::ScopedNoDenormals noDenormals;
     int mismatches = 0;
 
-    for (int round = 0; round < 400 && mismatches < 10; ++round)
+    for (const auto& [driveDb, biasValue, mixPercent, outputDb] : settings)
     {
-        const float driveDb = randomParameter (rng, 0.0f, 36.0f), biasValue = randomParameter (rng, -1.0f, 1.0f),
-                    mixPercent = randomParameter (rng, 0.0f, 100.0f), outputDb = randomParameter (rng, -36.0f, 12.0f);
-
         auto samples = awkward;
 
-        for (int i = 0; i < 2000; ++i)
+        for (int i = 0; i < 2001; ++i)
             samples.push_back (i % 10 == 0 ? huge (rng) : audio (rng));
 
         const auto input = samples;
-        foldSamples (samples.data(), (int) samples.size(), makeFoldSettings (driveDb, biasValue, mixPercent, outputDb));
+        GetParam().fold (samples.data(), (int) samples.size(), makeFoldSettings (driveDb, biasValue, mixPercent, outputDb));
 
         const ReferenceFold model (driveDb, biasValue, mixPercent, outputDb);
 

@@ -325,4 +325,85 @@ TEST_F (JuceHostingTest, twoInstancesKeepTheirOwnParameters)
     expectPlayback (*untouched, 2, defaultSettingsCases);
 }
 
+//==============================================================================
+// Plays the same stereo block through a plug-in: a ramp over the whole fold
+// range, reversed in the right channel.
+juce::AudioBuffer<float> playRamp (juce::AudioPluginInstance& plugin)
+{
+    constexpr int numSamples = 64;
+    juce::AudioBuffer<float> buffer (2, numSamples);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto value = -2.0f + 4.0f * (float) i / (float) (numSamples - 1);
+        buffer.setSample (0, i, value);
+        buffer.setSample (1, numSamples - 1 - i, value);
+    }
+
+    juce::MidiBuffer midi;
+    plugin.processBlock (buffer, midi);
+    return buffer;
+}
+
+TEST_F (JuceHostingTest, stateSavedByOneInstanceReopensInAFreshOne)
+{
+    // Drive 30 dB, Bias -0.25, Mix 40 %, Output -6 dB.
+    const struct { const char* name; float value; } settings[]
+    {
+        { "Drive",  30.0f / 36.0f },
+        { "Bias",   0.375f },
+        { "Mix",    0.4f },
+        { "Output", 0.625f },
+    };
+
+    auto original = createInstance();
+    ASSERT_NE (original, nullptr);
+
+    for (const auto& setting : settings)
+    {
+        auto* parameter = findParameter (*original, setting.name);
+        ASSERT_NE (parameter, nullptr) << setting.name;
+        parameter->setValueNotifyingHost (setting.value);
+    }
+
+    juce::MemoryBlock state;
+    original->getStateInformation (state);
+
+    auto reopened = createInstance();
+    ASSERT_NE (reopened, nullptr);
+    reopened->setStateInformation (state.getData(), (int) state.getSize());
+
+    for (const auto& setting : settings)
+    {
+        auto* parameter = findParameter (*reopened, setting.name);
+        ASSERT_NE (parameter, nullptr) << setting.name;
+        EXPECT_NEAR (parameter->getValue(), setting.value, 1.0e-6) << setting.name << " after reopening";
+    }
+
+    const auto& originalParameters = original->getParameters();
+    const auto& reopenedParameters = reopened->getParameters();
+    ASSERT_EQ (reopenedParameters.size(), originalParameters.size());
+
+    for (int i = 0; i < originalParameters.size(); ++i)
+        EXPECT_NEAR (reopenedParameters[i]->getValue(), originalParameters[i]->getValue(), 1.0e-6)
+            << originalParameters[i]->getName (100) << " of the reopened instance against the original";
+
+    original->prepareToPlay (sampleRate, blockSize);
+    reopened->prepareToPlay (sampleRate, blockSize);
+
+    const auto expected = playRamp (*original);
+    const auto actual = playRamp (*reopened);
+
+    for (int channel = 0; channel < expected.getNumChannels(); ++channel)
+    {
+        for (int i = 0; i < expected.getNumSamples(); ++i)
+        {
+            EXPECT_EQ (bitsOf (actual.getSample (channel, i)), bitsOf (expected.getSample (channel, i)))
+                << "channel " << channel << ", sample " << i
+                << ": original " << describe (expected.getSample (channel, i))
+                << ", reopened " << describe (actual.getSample (channel, i));
+        }
+    }
+}
+
 } // namespace

@@ -17,6 +17,7 @@
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 #include <pluginterfaces/vst/ivsthostapplication.h>
 #include <pluginterfaces/vst/ivstmessage.h>
+#include <pluginterfaces/vst/ivstparameterchanges.h>
 #include <pluginterfaces/vst/ivstunits.h>
 #include <pluginterfaces/vst/vstspeaker.h>
 
@@ -25,12 +26,16 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -75,18 +80,23 @@ std::string toStdString (const char16 (&text)[size])
     return result;
 }
 
-std::string toHex (const TUID& id)
+std::string toHex (const char* bytes, size_t size)
 {
     std::string result;
 
-    for (size_t i = 0; i < sizeof (TUID); ++i)
+    for (size_t i = 0; i < size; ++i)
     {
         char byte[4];
-        std::snprintf (byte, sizeof (byte), i == 0 ? "%02X" : " %02X", (unsigned) (uint8) id[i]);
+        std::snprintf (byte, sizeof (byte), i == 0 ? "%02X" : " %02X", (unsigned) (uint8) bytes[i]);
         result += byte;
     }
 
     return result;
+}
+
+std::string toHex (const TUID& id)
+{
+    return toHex (id, sizeof (TUID));
 }
 
 std::string toHex (const FUID& id)
@@ -158,6 +168,9 @@ public:
 class MemoryStream final : public HostObject<IBStream>
 {
 public:
+    MemoryStream() = default;
+    explicit MemoryStream (std::vector<char> content) : data (std::move (content)) {}
+
     tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
     {
         const auto available = (int32) std::min<size_t> ((size_t) std::max (numBytes, 0), data.size() - position);
@@ -211,8 +224,9 @@ public:
         return kResultOk;
     }
 
-    size_t size() const     { return data.size(); }
-    void rewind()           { position = 0; }
+    size_t size() const                     { return data.size(); }
+    const std::vector<char>& bytes() const  { return data; }
+    void rewind()                           { position = 0; }
 
 private:
     std::vector<char> data;
@@ -264,15 +278,6 @@ protected:
         {
             EXPECT_EQ (dlclose (handle), 0) << dlerror();
         }
-    }
-
-    template <typename Interface>
-    IPtr<Interface> create (const FUID& classId)
-    {
-        void* obj = nullptr;
-        const auto result = factory->createInstance (classId.toTUID(), Interface::iid.toTUID(), &obj);
-        EXPECT_EQ (result, kResultOk);
-        return owned (static_cast<Interface*> (obj));
     }
 
     void* handle = nullptr;
@@ -411,17 +416,27 @@ TEST_F (Vst3ModuleTest, factoryCreatesNothingForAnUnknownClassId)
 }
 
 //==============================================================================
-// A component and a controller, initialised and connected to each other as
-// hosts do, with the controller synced from the component's state.
-class Vst3InstanceTest : public Vst3ModuleTest
+template <typename Interface>
+IPtr<Interface> createInstance (IPluginFactory& factory, const FUID& classId)
 {
-protected:
-    void SetUp() override
-    {
-        Vst3ModuleTest::SetUp();
-        ASSERT_FALSE (HasFatalFailure());
+    void* obj = nullptr;
+    const auto result = factory.createInstance (classId.toTUID(), Interface::iid.toTUID(), &obj);
+    EXPECT_EQ (result, kResultOk);
+    return owned (static_cast<Interface*> (obj));
+}
 
-        component = create<Vst::IComponent> (componentClassId);
+// One insert of the plug-in: a component and a controller, initialised and
+// connected to each other as hosts do, with the controller synced from the
+// component's state. Removing it undoes all that in reverse.
+class InsertedPlugin
+{
+public:
+    InsertedPlugin() = default;
+    ~InsertedPlugin()   { remove(); }
+
+    void insert (IPluginFactory& factory, Vst::IHostApplication& host)
+    {
+        component = createInstance<Vst::IComponent> (factory, componentClassId);
         ASSERT_NE (component, nullptr);
         ASSERT_EQ (component->initialize (&host), kResultOk);
         componentInitialised = true;
@@ -429,7 +444,7 @@ protected:
         processor = FUnknownPtr<Vst::IAudioProcessor> (component);
         ASSERT_NE (processor, nullptr);
 
-        controller = create<Vst::IEditController> (controllerClassId);
+        controller = createInstance<Vst::IEditController> (factory, controllerClassId);
         ASSERT_NE (controller, nullptr);
         ASSERT_EQ (controller->initialize (&host), kResultOk);
         controllerInitialised = true;
@@ -452,7 +467,7 @@ protected:
         controller->setComponentState (&state);
     }
 
-    void TearDown() override
+    void remove()
     {
         if (processing)
         {
@@ -487,7 +502,7 @@ protected:
         controller = nullptr;
         component = nullptr;
 
-        Vst3ModuleTest::TearDown();
+        processing = active = controllerInitialised = componentInitialised = false;
     }
 
     tresult setArrangement (Vst::SpeakerArrangement in, Vst::SpeakerArrangement out)
@@ -519,13 +534,38 @@ protected:
         return info;
     }
 
-    HostApplication host;
     IPtr<Vst::IComponent> component;
     IPtr<Vst::IAudioProcessor> processor;
     IPtr<Vst::IEditController> controller;
     IPtr<Vst::IConnectionPoint> componentConnection, controllerConnection;
     bool componentInitialised = false, controllerInitialised = false;
     bool active = false, processing = false;
+
+private:
+    InsertedPlugin (const InsertedPlugin&) = delete;
+    InsertedPlugin& operator= (const InsertedPlugin&) = delete;
+};
+
+// The module loaded and the plug-in inserted once.
+class Vst3InstanceTest : public Vst3ModuleTest,
+                         public InsertedPlugin
+{
+protected:
+    void SetUp() override
+    {
+        Vst3ModuleTest::SetUp();
+        ASSERT_FALSE (HasFatalFailure());
+
+        insert (*factory, host);
+    }
+
+    void TearDown() override
+    {
+        remove();
+        Vst3ModuleTest::TearDown();
+    }
+
+    HostApplication host;
 };
 
 //==============================================================================
@@ -800,6 +840,261 @@ TEST_F (Vst3InstanceTest, processesStereoAgainAfterARefusedLayout)
     ASSERT_NO_FATAL_FAILURE (startProcessing());
 
     expectDefaultFolds (*processor, 2);
+}
+
+//==============================================================================
+// Component state, as a host saves it with its project and hands it back when
+// the project is reopened.
+const std::string freshStateText =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?> "
+    "<MirrowenState><PARAM id=\"bias\" value=\"0.0\"/><PARAM id=\"gain\" value=\"12.0\"/>"
+    "<PARAM id=\"mix\" value=\"100.0\"/><PARAM id=\"output\" value=\"0.0\"/></MirrowenState>";
+
+// The framework's client closes the component state with a record of its own.
+const std::string clientTrailerTag = "JUCEPrivateData";
+
+// The envelope around a state text: "VC2!", the little-endian text length,
+// the text and a zero byte.
+std::vector<char> stateBlob (const std::string& text)
+{
+    std::vector<char> blob { 'V', 'C', '2', '!' };
+
+    for (int shift = 0; shift < 32; shift += 8)
+        blob.push_back ((char) (uint8) (text.size() >> shift));
+
+    blob.insert (blob.end(), text.begin(), text.end());
+    blob.push_back (0);
+    return blob;
+}
+
+std::vector<char> stateBlobWithValues (const char* drive, const char* bias, const char* mix, const char* output)
+{
+    return stateBlob (std::string ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <MirrowenState>")
+                      + "<PARAM id=\"bias\" value=\"" + bias + "\"/>"
+                      + "<PARAM id=\"gain\" value=\"" + drive + "\"/>"
+                      + "<PARAM id=\"mix\" value=\"" + mix + "\"/>"
+                      + "<PARAM id=\"output\" value=\"" + output + "\"/>"
+                      + "</MirrowenState>");
+}
+
+uint64_t littleEndian64 (const char* bytes)
+{
+    uint64_t value = 0;
+
+    for (int i = 7; i >= 0; --i)
+        value = (value << 8) | (uint8) bytes[i];
+
+    return value;
+}
+
+// Normalised values in the controller's order: Drive, Bias, Mix, Output.
+using Normalised = std::array<double, 4>;
+
+const char* const parameterTitles[] { "Drive", "Bias", "Mix", "Output" };
+constexpr Normalised defaultValues { 1.0 / 3.0, 0.5, 1.0, 0.75 };
+
+void expectControllerShows (InsertedPlugin& plugin, const Normalised& expected)
+{
+    for (int32 index = 0; index < 4; ++index)
+    {
+        const auto actual = plugin.controller->getParamNormalized (plugin.parameterInfo (index).id);
+        EXPECT_NEAR (actual, expected[(size_t) index], 1.0e-6) << parameterTitles[index];
+    }
+}
+
+void expectControllerFiniteAndInRange (InsertedPlugin& plugin)
+{
+    for (int32 index = 0; index < plugin.controller->getParameterCount(); ++index)
+    {
+        const auto info = plugin.parameterInfo (index);
+        const auto value = plugin.controller->getParamNormalized (info.id);
+
+        EXPECT_TRUE (std::isfinite (value) && value >= 0.0 && value <= 1.0)
+            << toStdString (info.title) << ": normalised " << value << ", expected finite and in [0, 1]";
+    }
+}
+
+//==============================================================================
+// Parameter changes as a host sends them to the component: one value per
+// parameter, at the start of the block.
+class ParameterValueQueue final : public HostObject<Vst::IParamValueQueue>
+{
+public:
+    ParameterValueQueue (Vst::ParamID idToUse, Vst::ParamValue valueToUse)  : id (idToUse), value (valueToUse) {}
+
+    Vst::ParamID PLUGIN_API getParameterId() override   { return id; }
+    int32 PLUGIN_API getPointCount() override            { return 1; }
+
+    tresult PLUGIN_API getPoint (int32 index, int32& sampleOffset, Vst::ParamValue& pointValue) override
+    {
+        if (index != 0)
+            return kInvalidArgument;
+
+        sampleOffset = 0;
+        pointValue = value;
+        return kResultOk;
+    }
+
+    // Input queues are the host's to fill.
+    tresult PLUGIN_API addPoint (int32, Vst::ParamValue, int32& index) override
+    {
+        index = -1;
+        return kResultFalse;
+    }
+
+private:
+    Vst::ParamID id;
+    Vst::ParamValue value;
+};
+
+class ParameterChanges final : public HostObject<Vst::IParameterChanges>
+{
+public:
+    void add (Vst::ParamID id, Vst::ParamValue value)   { queues.emplace_back (id, value); }
+
+    int32 PLUGIN_API getParameterCount() override        { return (int32) queues.size(); }
+
+    Vst::IParamValueQueue* PLUGIN_API getParameterData (int32 index) override
+    {
+        return index >= 0 && (size_t) index < queues.size() ? &queues[(size_t) index] : nullptr;
+    }
+
+    Vst::IParamValueQueue* PLUGIN_API addParameterData (const Vst::ParamID&, int32& index) override
+    {
+        index = -1;
+        return nullptr;
+    }
+
+private:
+    std::deque<ParameterValueQueue> queues;   // never moves its elements, which hold atomics
+};
+
+// Parameter changes with no audio: what hosts send while the transport is stopped.
+tresult flushParameters (Vst::IAudioProcessor& processor, ParameterChanges& changes)
+{
+    Vst::ProcessData data;
+    data.processMode = Vst::kRealtime;
+    data.symbolicSampleSize = Vst::kSample32;
+    data.inputParameterChanges = &changes;
+    return processor.process (data);
+}
+
+//==============================================================================
+TEST_F (Vst3InstanceTest, freshComponentStateIsTheDefaultBlobThenTheClientsTrailer)
+{
+    MemoryStream state;
+    ASSERT_EQ (component->getState (&state), kResultOk);
+
+    const auto& bytes = state.bytes();
+    const auto blobSize = 8 + freshStateText.size() + 1;
+    ASSERT_GE (bytes.size(), blobSize) << toHex (bytes.data(), bytes.size());
+
+    EXPECT_EQ (toHex (bytes.data(), 8), "56 43 32 21 C2 00 00 00") << "magic and text length";
+    EXPECT_EQ (std::string (bytes.data() + 8, freshStateText.size()), freshStateText);
+    EXPECT_EQ (bytes[blobSize - 1], 0) << "byte " << blobSize - 1 << ", after the text";
+
+    // Everything after the blob is the client's record, closed by its tag and
+    // preceded by its size: the plug-in itself writes nothing more.
+    const std::string trailer (bytes.begin() + (std::ptrdiff_t) blobSize, bytes.end());
+    const auto tagSize = clientTrailerTag.size();
+    ASSERT_GE (trailer.size(), 8 + 8 + tagSize) << "trailer: " << toHex (trailer.data(), trailer.size());
+
+    EXPECT_EQ (trailer.substr (trailer.size() - tagSize), clientTrailerTag);
+
+    const auto recordSize = littleEndian64 (trailer.data() + trailer.size() - tagSize - 8);
+    EXPECT_EQ (trailer.size(), 8 + recordSize + 8 + tagSize) << "trailer: " << toHex (trailer.data(), trailer.size());
+}
+
+TEST_F (Vst3InstanceTest, savedComponentStateReopensInAFreshInsertAndItsController)
+{
+    // Drive 30 dB, Bias -0.25, Mix 40 %, Output -6 dB, and the insert bypassed.
+    const Normalised settings { 30.0 / 36.0, 0.375, 0.4, 0.625 };
+    const auto bypassId = parameterInfo (4).id;
+
+    ASSERT_NO_FATAL_FAILURE (startProcessing());
+
+    ParameterChanges changes;
+
+    for (int32 index = 0; index < 4; ++index)
+        changes.add (parameterInfo (index).id, settings[(size_t) index]);
+
+    changes.add (bypassId, 1.0);
+    ASSERT_EQ (flushParameters (*processor, changes), kResultOk);
+
+    MemoryStream saved;
+    ASSERT_EQ (component->getState (&saved), kResultOk);
+
+    InsertedPlugin reopened;
+    ASSERT_NO_FATAL_FAILURE (reopened.insert (*factory, host));
+
+    saved.rewind();
+    EXPECT_EQ (reopened.component->setState (&saved), kResultOk);
+    saved.rewind();
+    reopened.controller->setComponentState (&saved);
+
+    expectControllerShows (reopened, settings);
+    EXPECT_EQ (reopened.controller->getParamNormalized (bypassId), 1.0) << "Bypass";
+
+    MemoryStream savedAgain;
+    ASSERT_EQ (reopened.component->getState (&savedAgain), kResultOk);
+
+    const std::string first (saved.bytes().begin(), saved.bytes().end());
+    const std::string second (savedAgain.bytes().begin(), savedAgain.bytes().end());
+    EXPECT_EQ (second, first) << "state saved by the reopened insert";
+}
+
+TEST_F (Vst3InstanceTest, hostileComponentStateLeavesTheControllerFiniteAndInRange)
+{
+    // Each case starts from this project state.
+    const auto project = stateBlobWithValues ("30.0", "-0.25", "40.0", "-6.0");
+    const Normalised projectValues { 30.0 / 36.0, 0.375, 0.4, 0.625 };
+
+    const auto other = stateBlobWithValues ("6.0", "0.5", "25.0", "-12.0");
+    const Normalised otherValues { 6.0 / 36.0, 0.75, 0.25, 0.5 };
+
+    std::vector<char> noise;
+
+    for (uint32_t i = 0, seed = 12345; i < 4096; ++i)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        noise.push_back ((char) (seed >> 24));
+    }
+
+    auto followedByNoise = other;
+    followedByNoise.insert (followedByNoise.end(), noise.begin(), noise.begin() + 64);
+
+    const struct
+    {
+        const char* description;
+        std::vector<char> bytes;
+        Normalised expected;
+    } cases[]
+    {
+        { "an empty stream",                   {},                                                    projectValues },
+        { "random bytes",                      noise,                                                 projectValues },
+        { "the XML text without its envelope", { other.begin() + 8, other.end() - 1 },                projectValues },
+        { "a state cut off inside its text",   { other.begin(), other.begin() + 120 },                projectValues },
+        { "a state followed by foreign bytes", followedByNoise,                                       otherValues },
+        { "a state with a NaN Drive",          stateBlobWithValues ("nan", "0.5", "25.0", "-12.0"),  { 1.0 / 3.0, 0.75, 0.25, 0.5 } },
+        { "a state with infinite values",      stateBlobWithValues ("inf", "-inf", "inf", "-inf"),    defaultValues },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.description);
+
+        MemoryStream projectState (project);
+        ASSERT_EQ (component->setState (&projectState), kResultOk);
+
+        // Whatever the component answers, it must come back and stay usable.
+        MemoryStream hostile (c.bytes);
+        component->setState (&hostile);
+        hostile.rewind();
+        controller->setComponentState (&hostile);
+
+        expectControllerFiniteAndInRange (*this);
+        expectControllerShows (*this, c.expected);
+    }
 }
 
 } // namespace

@@ -49,23 +49,17 @@ inline FoldSettings makeFoldSettings (float driveDb, float bias, float mixPercen
 // The triangle transfer curve: the identity on [-1, 1], continued as a
 // triangle wave of period 4 (peaks at 1 + 4k, troughs at 3 + 4k).
 //
-// Every step is exact, so the result is the true curve at y: with k the
-// integer nearest y / 4, r = y - 4k lies in [-2, 2] and needs no more bits
-// than y (y / 4 and 4k are exact scalings), and 2 - r, -2 - r are exact for
-// r in [1, 2]. That is what fmod (y, 4.0) followed by a shift into [-2, 2]
-// gives too, without the cost of fmod. Two details keep it bit for bit the
-// same: adding and subtracting 1.5 * 2^52 rounds y / 4 to an integer only
-// while |y| < 2^53, so larger magnitudes keep fmod; and fmod gives a zero
-// with the sign of y, where y - 4k gives +0.
+// The fold works on q = |y| / 4 and its distance d from the nearest integer,
+// d in [-1/2, 1/2], given the sign of y. Every step is exact: the scalings by
+// 4 and 1/4, q minus an integer next to it, and 1/2 - |d| for |d| in
+// (1/4, 1/2]. So the result is the true curve at y, which is also what
+// fmod (y, 4.0) and a shift into [-2, 2] give, without the cost of fmod.
+// It matches that bit for bit, down to the sign of a zero: fmod keeps the
+// sign of y on an exact multiple of 4, as d does here, and the folds at
+// y = +-2 give +0 both ways. Adding and subtracting 1.5 * 2^52 rounds q to
+// the nearest integer only while q < 2^51, so larger y keep fmod.
 constexpr double roundingConstant = 6755399441055744.0;   // 1.5 * 2^52
 constexpr double fastFoldLimit    = 9007199254740992.0;   // 2^53
-
-inline double reflectIntoRange (double r)
-{
-    if (r > 1.0)  return 2.0 - r;
-    if (r < -1.0) return -2.0 - r;
-    return r;
-}
 
 inline double foldLargeMagnitude (double y)
 {
@@ -74,7 +68,9 @@ inline double foldLargeMagnitude (double y)
     if (r > 2.0)       r -= 4.0;
     else if (r < -2.0) r += 4.0;
 
-    return reflectIntoRange (r);
+    if (r > 1.0)  return 2.0 - r;
+    if (r < -1.0) return -2.0 - r;
+    return r;
 }
 
 inline double foldTriangle (double y)
@@ -82,10 +78,11 @@ inline double foldTriangle (double y)
     if (! (std::abs (y) < fastFoldLimit))
         return foldLargeMagnitude (y);
 
-    const auto nearest = (y * 0.25 + roundingConstant) - roundingConstant;
-    const auto r = y - 4.0 * nearest;
-
-    return r == 0.0 ? std::copysign (0.0, y) : reflectIntoRange (r);
+    const auto q = std::abs (y) * 0.25;
+    const auto distance = q - ((q + roundingConstant) - roundingConstant);
+    const auto d = std::signbit (y) ? -distance : distance;
+    const auto reflected = std::abs (d) > 0.25 ? std::copysign (0.5, d) - d : d;
+    return 4.0 * reflected;
 }
 
 inline float foldSample (float x, const FoldSettings& s)
@@ -109,13 +106,17 @@ inline void foldSamplesScalar (float* samples, int numSamples, const FoldSetting
 namespace
 {
 
+#if MIRROWEN_HAS_AVX2_FOLD
+// Asked once when the module loads: finding out reads system files, which
+// must never happen on the audio thread.
+const bool cpuHasAvx2 = juce::SystemStats::hasAVX2();
+#endif
+
 // Processors without AVX2 take the scalar fold; both give the same bits.
 inline void foldSamples (float* samples, int numSamples, const FoldSettings& settings)
 {
    #if MIRROWEN_HAS_AVX2_FOLD
-    static const bool useAvx2 = juce::SystemStats::hasAVX2();
-
-    if (useAvx2)
+    if (cpuHasAvx2)
         return foldSamplesAvx2 (samples, numSamples, settings);
    #endif
 

@@ -1,0 +1,181 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What folding costs per sample: the shipped processBlock (through
+// createPluginFilter), the fold written out step by step with std::fmod, and
+// a plain copy of the block as the floor, side by side in one run. Ends with
+// a table of ns per sample and the ratios between them.
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <benchmark/benchmark.h>
+
+#include "tests/ReferenceFold.h"
+
+#include <iostream>
+#include <map>
+#include <random>
+
+namespace
+{
+struct Scenario
+{
+    const char* name;
+    float driveDb, amplitude;
+};
+
+// Full-scale noise at 36 dB folds nearly every sample; the defaults fold
+// most; a quiet signal at 0 dB never reaches the fold.
+const Scenario scenarios[]
+{
+    { "heavyFold", 36.0f, 1.0f },
+    { "defaults",  12.0f, 1.0f },
+    { "unfolded",   0.0f, 0.1f },
+};
+
+constexpr int numChannels = 2;
+
+juce::AudioBuffer<float> noiseBlock (int numSamples, float amplitude)
+{
+    juce::AudioBuffer<float> block (numChannels, numSamples);
+    std::mt19937 rng (1);
+    std::uniform_real_distribution<float> noise (-amplitude, amplitude);
+
+    for (int channel = 0; channel < numChannels; ++channel)
+        for (int i = 0; i < numSamples; ++i)
+            block.setSample (channel, i, noise (rng));
+
+    return block;
+}
+
+void countSamples (benchmark::State& state, int numSamples)
+{
+    state.SetItemsProcessed ((int64_t) state.iterations() * numSamples * numChannels);
+}
+
+// Each iteration folds a fresh copy of the same noise, so every variant
+// sees identical input and the copy itself is part of the floor.
+void shippedProcessBlock (benchmark::State& state, const Scenario& scenario)
+{
+    const auto numSamples = (int) state.range (0);
+    std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
+    auto& drive = *processor->getParameters()[0];
+    drive.setValueNotifyingHost (dynamic_cast<juce::RangedAudioParameter&> (drive).convertTo0to1 (scenario.driveDb));
+    processor->prepareToPlay (48000.0, numSamples);
+
+    const auto source = noiseBlock (numSamples, scenario.amplitude);
+    juce::AudioBuffer<float> block (numChannels, numSamples);
+    juce::MidiBuffer midi;
+
+    for (auto _ : state)
+    {
+        block.makeCopyOf (source, true);
+        processor->processBlock (block, midi);
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+    }
+
+    countSamples (state, numSamples);
+}
+
+void literalFold (benchmark::State& state, const Scenario& scenario)
+{
+    const auto numSamples = (int) state.range (0);
+    const ReferenceFold fold (scenario.driveDb, 0.0f, 100.0f, 0.0f);
+    const auto source = noiseBlock (numSamples, scenario.amplitude);
+    juce::AudioBuffer<float> block (numChannels, numSamples);
+
+    for (auto _ : state)
+    {
+        juce::ScopedNoDenormals noDenormals;
+        block.makeCopyOf (source, true);
+
+        for (int channel = 0; channel < numChannels; ++channel)
+        {
+            auto* samples = block.getWritePointer (channel);
+
+            for (int i = 0; i < numSamples; ++i)
+                samples[i] = fold.process (samples[i]);
+        }
+
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+    }
+
+    countSamples (state, numSamples);
+}
+
+void copyOnly (benchmark::State& state, const Scenario& scenario)
+{
+    const auto numSamples = (int) state.range (0);
+    const auto source = noiseBlock (numSamples, scenario.amplitude);
+    juce::AudioBuffer<float> block (numChannels, numSamples);
+
+    for (auto _ : state)
+    {
+        block.makeCopyOf (source, true);
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+        benchmark::ClobberMemory();
+    }
+
+    countSamples (state, numSamples);
+}
+
+//==============================================================================
+// Collects ns per sample for the table printed after the run.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns (const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns (runs);
+
+        for (const auto& run : runs)
+        {
+            const auto items = run.counters.find ("items_per_second");
+
+            if (run.error_occurred || run.run_type != Run::RT_Iteration || items == run.counters.end())
+                continue;
+
+            nsPerSample[run.benchmark_name()] = 1.0e9 / items->second.value;
+        }
+    }
+
+    void printTable() const
+    {
+        std::cout << "\nns per sample (stereo blocks)          shipped  literal   copy   literal/shipped\n";
+
+        for (const auto& scenario : scenarios)
+            for (auto size : { 32, 512, 4096 })
+            {
+                const auto suffix = std::string (scenario.name) + "/" + std::to_string (size);
+                const auto shipped = find ("shipped/" + suffix), literal = find ("literal/" + suffix), copy = find ("copy/" + suffix);
+
+                std::printf ("%-38s %7.3f  %7.3f  %6.3f   %6.1fx\n", suffix.c_str(), shipped, literal, copy, literal / shipped);
+            }
+    }
+
+private:
+    double find (const std::string& name) const
+    {
+        const auto it = nsPerSample.find (name);
+        return it != nsPerSample.end() ? it->second : std::nan ("");
+    }
+
+    std::map<std::string, double> nsPerSample;
+};
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    for (const auto& scenario : scenarios)
+    {
+        const auto suffix = std::string ("/") + scenario.name;
+
+        for (auto [prefix, function] : { std::pair { "shipped", shippedProcessBlock }, { "literal", literalFold }, { "copy", copyOnly } })
+            benchmark::RegisterBenchmark ((prefix + suffix).c_str(), function, scenario)->Arg (32)->Arg (512)->Arg (4096);
+    }
+
+    benchmark::Initialize (&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks (&reporter);
+    reporter.printTable();
+    benchmark::Shutdown();
+    return 0;
+}

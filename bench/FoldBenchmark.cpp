@@ -31,26 +31,50 @@ const Scenario scenarios[]
 
 constexpr int numChannels = 2;
 
-juce::AudioBuffer<float> noiseBlock (int numSamples, float amplitude)
+// Noise does not repeat, and neither may the blocks: folding the same short
+// block over and over lets the branch predictor learn its pattern, which a
+// real signal never allows. Each iteration copies the next stretch of a
+// long noise recording into the block.
+class NoiseSource
 {
-    juce::AudioBuffer<float> block (numChannels, numSamples);
-    std::mt19937 rng (1);
-    std::uniform_real_distribution<float> noise (-amplitude, amplitude);
+public:
+    explicit NoiseSource (float amplitude)
+        : noise (numChannels, length)
+    {
+        std::mt19937 rng (1);
+        std::uniform_real_distribution<float> uniform (-amplitude, amplitude);
 
-    for (int channel = 0; channel < numChannels; ++channel)
-        for (int i = 0; i < numSamples; ++i)
-            block.setSample (channel, i, noise (rng));
+        for (int channel = 0; channel < numChannels; ++channel)
+            for (int i = 0; i < length; ++i)
+                noise.setSample (channel, i, uniform (rng));
+    }
 
-    return block;
-}
+    void fill (juce::AudioBuffer<float>& block)
+    {
+        const auto numSamples = block.getNumSamples();
+
+        if (position + numSamples > length)
+            position = 0;
+
+        for (int channel = 0; channel < numChannels; ++channel)
+            block.copyFrom (channel, 0, noise, channel, position, numSamples);
+
+        position += numSamples;
+    }
+
+private:
+    static constexpr int length = 1 << 20;
+    juce::AudioBuffer<float> noise;
+    int position = 0;
+};
 
 void countSamples (benchmark::State& state, int numSamples)
 {
     state.SetItemsProcessed ((int64_t) state.iterations() * numSamples * numChannels);
 }
 
-// Each iteration folds a fresh copy of the same noise, so every variant
-// sees identical input and the copy itself is part of the floor.
+// Every variant folds the same noise, and the copy into the block is part
+// of each measurement, as it is of the floor.
 void shippedProcessBlock (benchmark::State& state, const Scenario& scenario)
 {
     const auto numSamples = (int) state.range (0);
@@ -59,13 +83,13 @@ void shippedProcessBlock (benchmark::State& state, const Scenario& scenario)
     drive.setValueNotifyingHost (dynamic_cast<juce::RangedAudioParameter&> (drive).convertTo0to1 (scenario.driveDb));
     processor->prepareToPlay (48000.0, numSamples);
 
-    const auto source = noiseBlock (numSamples, scenario.amplitude);
+    NoiseSource source (scenario.amplitude);
     juce::AudioBuffer<float> block (numChannels, numSamples);
     juce::MidiBuffer midi;
 
     for (auto _ : state)
     {
-        block.makeCopyOf (source, true);
+        source.fill (block);
         processor->processBlock (block, midi);
         benchmark::DoNotOptimize (block.getReadPointer (0));
     }
@@ -77,13 +101,13 @@ void literalFold (benchmark::State& state, const Scenario& scenario)
 {
     const auto numSamples = (int) state.range (0);
     const ReferenceFold fold (scenario.driveDb, 0.0f, 100.0f, 0.0f);
-    const auto source = noiseBlock (numSamples, scenario.amplitude);
+    NoiseSource source (scenario.amplitude);
     juce::AudioBuffer<float> block (numChannels, numSamples);
 
     for (auto _ : state)
     {
         juce::ScopedNoDenormals noDenormals;
-        block.makeCopyOf (source, true);
+        source.fill (block);
 
         for (int channel = 0; channel < numChannels; ++channel)
         {
@@ -102,12 +126,12 @@ void literalFold (benchmark::State& state, const Scenario& scenario)
 void copyOnly (benchmark::State& state, const Scenario& scenario)
 {
     const auto numSamples = (int) state.range (0);
-    const auto source = noiseBlock (numSamples, scenario.amplitude);
+    NoiseSource source (scenario.amplitude);
     juce::AudioBuffer<float> block (numChannels, numSamples);
 
     for (auto _ : state)
     {
-        block.makeCopyOf (source, true);
+        source.fill (block);
         benchmark::DoNotOptimize (block.getReadPointer (0));
         benchmark::ClobberMemory();
     }

@@ -92,7 +92,7 @@ public:
             return;
 
         if (auto xml = getXmlFromBinary (data, sizeInBytes))
-            if (xml->hasTagName (stateType))
+            if (xml->hasTagName (stateType) && ! hasRepeatedAttributes (*xml))
                 valueTreeState.replaceState (withUsableParameterValues (juce::ValueTree::fromXml (*xml), valueTreeState));
     }
 

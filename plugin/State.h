@@ -63,9 +63,14 @@ namespace StateText
 }
 
 // Checks the text that the framework's envelope reader would hand to the XML
-// parser: refuses documents nested deeper than any state of ours, and any
-// document type declaration (its entities would be expanded recursively, and
-// a saved state never has one).
+// parser, and refuses what a saved state never holds and the parser cannot
+// take safely:
+//  - text that is not valid UTF-8 (the reader steps over the end of the text
+//    after a truncated multi-byte character);
+//  - documents nested deeper than any state of ours (it recurses per level);
+//  - a document type declaration (its entities expand recursively);
+//  - a processing instruction other than the leading XML declaration (one
+//    followed by text inside an element makes the parser loop forever).
 inline bool isSafeToParse (const void* data, int sizeInBytes)
 {
     if (sizeInBytes <= 8)
@@ -77,7 +82,11 @@ inline bool isSafeToParse (const void* data, int sizeInBytes)
     const auto* end = p + juce::jlimit (0, sizeInBytes - 8, length);
     end = std::find (p, end, '\0'); // the text stops at the first zero byte
 
+    if (! juce::CharPointer_UTF8::isValidString (p, (int) (end - p)))
+        return false;
+
     using namespace StateText;
+    const auto* documentStart = std::find_if (p, end, [] (char c) { return ! juce::CharacterFunctions::isWhitespace (c); });
     int depth = 0;
 
     while ((p = std::find (p, end, '<')) != end)
@@ -85,7 +94,13 @@ inline bool isSafeToParse (const void* data, int sizeInBytes)
         if (startsWith (p, end, "<!--"))            p = find (p, end, "-->");
         else if (startsWith (p, end, "<![CDATA["))  p = find (p, end, "]]>");
         else if (startsWith (p, end, "<!"))         return false;
-        else if (startsWith (p, end, "<?"))         p = find (p, end, "?>");
+        else if (startsWith (p, end, "<?"))
+        {
+            if (p != documentStart)
+                return false;
+
+            p = find (p, end, "?>");
+        }
         else if (startsWith (p, end, "</"))         { --depth; p = find (p, end, ">"); }
         else
         {
@@ -98,6 +113,22 @@ inline bool isSafeToParse (const void* data, int sizeInBytes)
     }
 
     return true;
+}
+
+// An element naming one attribute twice is not well-formed XML; the reader
+// keeps both, and the state would reopen with the other value.
+inline bool hasRepeatedAttributes (const juce::XmlElement& element)
+{
+    for (int i = 1; i < element.getNumAttributes(); ++i)
+        for (int j = 0; j < i; ++j)
+            if (element.getAttributeName (i) == element.getAttributeName (j))
+                return true;
+
+    for (const auto* child : element.getChildIterator())
+        if (hasRepeatedAttributes (*child))
+            return true;
+
+    return false;
 }
 
 //==============================================================================

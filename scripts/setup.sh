@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing Mirrowen needs on Debian 12.
 # Safe to run again: packages already present are skipped.
+# "setup.sh fuzz" also installs clang with its libFuzzer and sanitizer
+# runtimes, for scripts/fuzz.sh.
 set -euo pipefail
 
 packages=(
@@ -11,6 +13,10 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev   # tests and benchmarks
     xvfb xauth                                   # a real X display for window tests
 )
+
+if [[ "${1:-}" == fuzz ]]; then
+    packages+=(clang libclang-rt-14-dev llvm-14)  # llvm-14 symbolizes crash stacks
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -15,22 +15,36 @@ const juce::String freshText = juce::String (declaration)
 
 // The framework's envelope around a text, with the length field given or
 // taken from the text.
-juce::MemoryBlock blobOf (const juce::String& text, std::optional<int32_t> lengthField = {})
+// Takes raw bytes, so that a test can hand over text that is not UTF-8.
+juce::MemoryBlock blobOf (const std::string& text, std::optional<int32_t> lengthField = {})
 {
     juce::MemoryBlock blob;
     juce::MemoryOutputStream out (blob, false);
     out.writeInt (0x21324356);
-    out.writeInt (lengthField.value_or ((int32_t) text.getNumBytesAsUTF8()));
-    out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    out.writeInt (lengthField.value_or ((int32_t) text.size()));
+    out.write (text.data(), text.size());
     out.writeByte (0);
     out.flush();
     return blob;
 }
 
+juce::MemoryBlock blobOf (const juce::String& text, std::optional<int32_t> lengthField = {})
+{
+    return blobOf (text.toStdString(), lengthField);
+}
+
+juce::MemoryBlock stateOf (const std::string& body)
+{
+    return blobOf (declaration + body);
+}
+
 juce::MemoryBlock stateOf (const juce::String& body)
 {
-    return blobOf (juce::String (declaration) + body);
+    return stateOf (body.toStdString());
 }
+
+juce::MemoryBlock blobOf (const char* text)   { return blobOf (std::string (text)); }
+juce::MemoryBlock stateOf (const char* body)  { return stateOf (std::string (body)); }
 
 juce::MemoryBlock save (juce::AudioProcessor& processor)
 {
@@ -254,6 +268,10 @@ TEST (State, unreadableOrForeignStateChangesNothing)
         { "other root tag",               stateOf ("<OtherPluginState><PARAM id=\"gain\" value=\"3\"/></OtherPluginState>") },
         { "not well formed",              stateOf ("<MirrowenState><PARAM id=\"gain\" value=\"3\"></MirrowenState>") },
         { "text, not XML",                blobOf ("gain=3") },
+        { "invalid UTF-8 in a value",     stateOf (std::string ("<MirrowenState><PARAM id=\"bias\" value=\"-0.\xb2" "5\"/></MirrowenState>")) },
+        { "truncated UTF-8 at the end",   stateOf (std::string ("<MirrowenState><PARAM id=\"gain\" value=\"3\"/></MirrowenState>\xc3")) },
+        { "attribute given twice",        stateOf (std::string ("<MirrowenState><PARAM id=\"gain\" value=\"3\" value=\"5\"/></MirrowenState>")) },
+        { "processing instruction inside", stateOf (std::string ("<MirrowenState><PARAM id=\"gain\" value=\"3\"/><?p?>x</MirrowenState>")) },
         { "empty text",                   blobOf ("") },
     };
 

@@ -14,6 +14,10 @@
 #include <limits>
 #include <memory>
 
+// libFuzzer's entry points.
+extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv);
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+
 namespace
 {
 struct ExpectedParameter
@@ -114,7 +118,11 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     // A host's message thread: the state manager starts a timer in its
     // constructor. This thread is the one that runs every input.
-    static juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    // Deliberately never destroyed: libFuzzer ends the process with exit(),
+    // and shutting JUCE down from a static destructor would run after JUCE's
+    // own statics (the shutdown list among them) are already gone.
+    static const auto* juceInitialiser = new juce::ScopedJuceInitialiser_GUI();
+    juce::ignoreUnused (juceInitialiser);
     return 0;
 }
 

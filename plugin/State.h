@@ -31,9 +31,13 @@ namespace StateText
         return (size_t) (end - p) >= length && std::memcmp (p, prefix, length) == 0;
     }
 
+    enum class Tag { open, selfClosing, refused };
+
     // Skips an element's opening tag, honouring quoted attribute values.
-    // Returns the position after '>' and whether the tag closes itself.
-    inline const char* skipTag (const char* p, const char* end, bool& selfClosing)
+    // Inside a tag the parser takes comments and processing instructions for
+    // white space, so a '<' there (outside quotes) is refused rather than
+    // followed: a saved state never has one.
+    inline Tag skipTag (const char*& p, const char* end)
     {
         char quote = 0, previous = 0;
 
@@ -48,17 +52,20 @@ namespace StateText
             {
                 quote = *p;
             }
+            else if (*p == '<')
+            {
+                return Tag::refused;
+            }
             else if (*p == '>')
             {
-                selfClosing = previous == '/';
-                return p + 1;
+                ++p;
+                return previous == '/' ? Tag::selfClosing : Tag::open;
             }
 
             previous = *p;
         }
 
-        selfClosing = false;
-        return end;
+        return Tag::open;
     }
 }
 
@@ -69,8 +76,9 @@ namespace StateText
 //    after a truncated multi-byte character);
 //  - documents nested deeper than any state of ours (it recurses per level);
 //  - a document type declaration (its entities expand recursively);
-//  - a processing instruction other than the leading XML declaration (one
-//    followed by text inside an element makes the parser loop forever).
+//  - a processing instruction other than the leading XML declaration, and
+//    any '<' inside a tag (one followed by text inside an element makes the
+//    parser loop forever; inside a tag it is taken for white space).
 inline bool isSafeToParse (const void* data, int sizeInBytes)
 {
     if (sizeInBytes <= 8)
@@ -104,10 +112,10 @@ inline bool isSafeToParse (const void* data, int sizeInBytes)
         else if (startsWith (p, end, "</"))         { --depth; p = find (p, end, ">"); }
         else
         {
-            bool selfClosing = false;
-            p = skipTag (p + 1, end, selfClosing);
+            ++p;
+            const auto tag = skipTag (p, end);
 
-            if (! selfClosing && ++depth > maxStateDepth)
+            if (tag == Tag::refused || (tag == Tag::open && ++depth > maxStateDepth))
                 return false;
         }
     }

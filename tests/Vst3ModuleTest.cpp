@@ -9,57 +9,27 @@
 // Defines the interface IDs of every header below in this one file.
 #define INIT_CLASS_IID
 
-#include <pluginterfaces/base/ibstream.h>
-#include <pluginterfaces/base/ipluginbase.h>
-#include <pluginterfaces/base/smartpointer.h>
-#include <pluginterfaces/vst/ivstaudioprocessor.h>
-#include <pluginterfaces/vst/ivstcomponent.h>
-#include <pluginterfaces/vst/ivsteditcontroller.h>
-#include <pluginterfaces/vst/ivsthostapplication.h>
-#include <pluginterfaces/vst/ivstmessage.h>
-#include <pluginterfaces/vst/ivstparameterchanges.h>
+#include "tests/support/Vst3TestHost.h"
+
 #include <pluginterfaces/vst/ivstunits.h>
-#include <pluginterfaces/vst/vstspeaker.h>
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <iterator>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace
 {
 
 using namespace Steinberg;
-
-//==============================================================================
-// A four-character code as VST3 class IDs carry it: first character in the
-// most significant byte.
-constexpr uint32 fourCC (const char (&code)[5])
-{
-    return ((uint32) (uint8) code[0] << 24) | ((uint32) (uint8) code[1] << 16)
-         | ((uint32) (uint8) code[2] << 8)  |  (uint32) (uint8) code[3];
-}
-
-constexpr uint32 classIdWord1     = 0xABCDEF01;
-constexpr uint32 componentWord2   = 0x9182FAEB;
-constexpr uint32 controllerWord2  = 0x1234ABCD;
-constexpr uint32 manufacturerCode = fourCC ("Tlwb");
-constexpr uint32 pluginCode       = fourCC ("Mrw1");
-
-const FUID componentClassId  (classIdWord1, componentWord2,  manufacturerCode, pluginCode);
-const FUID controllerClassId (classIdWord1, controllerWord2, manufacturerCode, pluginCode);
+using namespace mirrowen::vst3host;
 
 //==============================================================================
 template <size_t size>
@@ -120,169 +90,28 @@ bool sameBits (float a, float b)
 }
 
 //==============================================================================
-// Host-side objects live on the stack of a test; the module only borrows them,
-// so the reference count is kept honest but never deletes.
-template <typename Interface>
-class HostObject : public Interface
-{
-public:
-    uint32 PLUGIN_API addRef() override  { return (uint32) ++refCount; }
-    uint32 PLUGIN_API release() override { return (uint32) --refCount; }
-
-    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
-    {
-        if (FUnknownPrivate::iidEqual (iid, FUnknown::iid) || FUnknownPrivate::iidEqual (iid, Interface::iid))
-        {
-            addRef();
-            *obj = static_cast<Interface*> (this);
-            return kResultOk;
-        }
-
-        *obj = nullptr;
-        return kNoInterface;
-    }
-
-private:
-    std::atomic<int> refCount { 1 };
-};
-
-class HostApplication final : public HostObject<Vst::IHostApplication>
-{
-public:
-    tresult PLUGIN_API getName (Vst::String128 name) override
-    {
-        const char hostName[] = "Mirrowen module test";
-        std::copy (std::begin (hostName), std::end (hostName), name);
-        return kResultOk;
-    }
-
-    // The component and controller are connected directly, so no messages are needed.
-    tresult PLUGIN_API createInstance (TUID, TUID, void** obj) override
-    {
-        *obj = nullptr;
-        return kNotImplemented;
-    }
-};
-
-// What a host hands out to save and restore component state.
-class MemoryStream final : public HostObject<IBStream>
-{
-public:
-    MemoryStream() = default;
-    explicit MemoryStream (std::vector<char> content) : data (std::move (content)) {}
-
-    tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
-    {
-        const auto available = (int32) std::min<size_t> ((size_t) std::max (numBytes, 0), data.size() - position);
-        std::memcpy (buffer, data.data() + position, (size_t) available);
-        position += (size_t) available;
-
-        if (numBytesRead != nullptr)
-            *numBytesRead = available;
-
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API write (void* buffer, int32 numBytes, int32* numBytesWritten) override
-    {
-        if (numBytes < 0)
-            return kInvalidArgument;
-
-        data.resize (std::max (data.size(), position + (size_t) numBytes));
-        std::memcpy (data.data() + position, buffer, (size_t) numBytes);
-        position += (size_t) numBytes;
-
-        if (numBytesWritten != nullptr)
-            *numBytesWritten = numBytes;
-
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API seek (int64 pos, int32 mode, int64* result) override
-    {
-        const auto base = mode == kIBSeekCur ? (int64) position
-                        : mode == kIBSeekEnd ? (int64) data.size()
-                                             : 0;
-
-        if (base + pos < 0 || base + pos > (int64) data.size())
-            return kInvalidArgument;
-
-        position = (size_t) (base + pos);
-
-        if (result != nullptr)
-            *result = (int64) position;
-
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API tell (int64* pos) override
-    {
-        if (pos == nullptr)
-            return kInvalidArgument;
-
-        *pos = (int64) position;
-        return kResultOk;
-    }
-
-    size_t size() const                     { return data.size(); }
-    const std::vector<char>& bytes() const  { return data; }
-    void rewind()                           { position = 0; }
-
-private:
-    std::vector<char> data;
-    size_t position = 0;
-};
-
-//==============================================================================
-// Loads the module fresh for every test, the way a host scans it: dlopen,
-// ModuleEntry, GetPluginFactory; and undoes it all in reverse.
+// Loads the module fresh for every test, the way a host scans it, and unloads
+// it afterwards.
 class Vst3ModuleTest : public ::testing::Test
 {
 protected:
-    using ModuleEntryFunction      = bool (*) (void*);
-    using ModuleExitFunction       = bool (*)();
-    using GetPluginFactoryFunction = IPluginFactory* (PLUGIN_API*)();
-
     static constexpr const char* modulePath = MIRROWEN_BUNDLE "/Contents/x86_64-linux/Mirrowen.so";
 
     void SetUp() override
     {
-        handle = dlopen (modulePath, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE (handle, nullptr) << modulePath << ": " << dlerror();
+        ASSERT_EQ (module.load (modulePath), "");
 
-        auto moduleEntry      = reinterpret_cast<ModuleEntryFunction>      (dlsym (handle, "ModuleEntry"));
-        moduleExit            = reinterpret_cast<ModuleExitFunction>       (dlsym (handle, "ModuleExit"));
-        auto getPluginFactory = reinterpret_cast<GetPluginFactoryFunction> (dlsym (handle, "GetPluginFactory"));
-
-        ASSERT_NE (moduleEntry, nullptr);
-        ASSERT_NE (moduleExit, nullptr);
-        ASSERT_NE (getPluginFactory, nullptr);
-
-        ASSERT_TRUE (moduleEntry (handle));
-        entered = true;
-
-        factory = owned (getPluginFactory());
+        factory = module.getFactory();
         ASSERT_NE (factory, nullptr);
     }
 
     void TearDown() override
     {
         factory = nullptr;
-
-        if (entered)
-        {
-            EXPECT_TRUE (moduleExit());
-        }
-
-        if (handle != nullptr)
-        {
-            EXPECT_EQ (dlclose (handle), 0) << dlerror();
-        }
+        EXPECT_EQ (module.unload(), "");
     }
 
-    void* handle = nullptr;
-    bool entered = false;
-    ModuleExitFunction moduleExit = nullptr;
+    Module module;
     IPtr<IPluginFactory> factory;
 };
 
@@ -416,115 +245,25 @@ TEST_F (Vst3ModuleTest, factoryCreatesNothingForAnUnknownClassId)
 }
 
 //==============================================================================
-template <typename Interface>
-IPtr<Interface> createInstance (IPluginFactory& factory, const FUID& classId)
-{
-    void* obj = nullptr;
-    const auto result = factory.createInstance (classId.toTUID(), Interface::iid.toTUID(), &obj);
-    EXPECT_EQ (result, kResultOk);
-    return owned (static_cast<Interface*> (obj));
-}
-
-// One insert of the plug-in: a component and a controller, initialised and
-// connected to each other as hosts do, with the controller synced from the
-// component's state. Removing it undoes all that in reverse.
-class InsertedPlugin
+// The host's insert, with every complaint of the host's steps a test failure.
+class InsertedPlugin : public PluginInstance
 {
 public:
-    InsertedPlugin() = default;
-    ~InsertedPlugin()   { remove(); }
+    ~InsertedPlugin() override   { remove(); }
 
     void insert (IPluginFactory& factory, Vst::IHostApplication& host)
     {
-        component = createInstance<Vst::IComponent> (factory, componentClassId);
-        ASSERT_NE (component, nullptr);
-        ASSERT_EQ (component->initialize (&host), kResultOk);
-        componentInitialised = true;
-
-        processor = FUnknownPtr<Vst::IAudioProcessor> (component);
-        ASSERT_NE (processor, nullptr);
-
-        controller = createInstance<Vst::IEditController> (factory, controllerClassId);
-        ASSERT_NE (controller, nullptr);
-        ASSERT_EQ (controller->initialize (&host), kResultOk);
-        controllerInitialised = true;
-
-        componentConnection  = FUnknownPtr<Vst::IConnectionPoint> (component);
-        controllerConnection = FUnknownPtr<Vst::IConnectionPoint> (controller);
-
-        if (componentConnection != nullptr && controllerConnection != nullptr)
-        {
-            EXPECT_EQ (componentConnection->connect (controllerConnection), kResultOk);
-            EXPECT_EQ (controllerConnection->connect (componentConnection), kResultOk);
-        }
-
-        MemoryStream state;
-        ASSERT_EQ (component->getState (&state), kResultOk);
-        EXPECT_GT (state.size(), 0u);
-        state.rewind();
-
-        // The answer is the SDK base class's; what matters is that the controller syncs.
-        controller->setComponentState (&state);
+        ASSERT_EQ (PluginInstance::insert (factory, host), "");
     }
 
     void remove()
     {
-        if (processing)
-        {
-            EXPECT_EQ (processor->setProcessing (false), kResultOk);
-        }
-
-        if (active)
-        {
-            EXPECT_EQ (component->setActive (false), kResultOk);
-        }
-
-        if (componentConnection != nullptr && controllerConnection != nullptr)
-        {
-            componentConnection->disconnect (controllerConnection);
-            controllerConnection->disconnect (componentConnection);
-        }
-
-        componentConnection = nullptr;
-        controllerConnection = nullptr;
-
-        if (controllerInitialised)
-        {
-            EXPECT_EQ (controller->terminate(), kResultOk);
-        }
-
-        if (componentInitialised)
-        {
-            EXPECT_EQ (component->terminate(), kResultOk);
-        }
-
-        processor = nullptr;
-        controller = nullptr;
-        component = nullptr;
-
-        processing = active = controllerInitialised = componentInitialised = false;
+        EXPECT_EQ (PluginInstance::remove(), "");
     }
 
-    tresult setArrangement (Vst::SpeakerArrangement in, Vst::SpeakerArrangement out)
-    {
-        return processor->setBusArrangements (&in, 1, &out, 1);
-    }
-
-    // Activates with the host's usual sequence; the JUCE client only touches
-    // host buffers of buses that the host has activated.
     void startProcessing()
     {
-        ASSERT_EQ (component->activateBus (Vst::kAudio, Vst::kInput,  0, true), kResultOk);
-        ASSERT_EQ (component->activateBus (Vst::kAudio, Vst::kOutput, 0, true), kResultOk);
-
-        Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, 512, 48000.0 };
-        ASSERT_EQ (processor->setupProcessing (setup), kResultOk);
-
-        ASSERT_EQ (component->setActive (true), kResultOk);
-        active = true;
-
-        ASSERT_EQ (processor->setProcessing (true), kResultOk);
-        processing = true;
+        ASSERT_EQ (PluginInstance::startProcessing(), "");
     }
 
     Vst::ParameterInfo parameterInfo (int32 index)
@@ -533,17 +272,6 @@ public:
         EXPECT_EQ (controller->getParameterInfo (index, info), kResultOk) << "parameter " << index;
         return info;
     }
-
-    IPtr<Vst::IComponent> component;
-    IPtr<Vst::IAudioProcessor> processor;
-    IPtr<Vst::IEditController> controller;
-    IPtr<Vst::IConnectionPoint> componentConnection, controllerConnection;
-    bool componentInitialised = false, controllerInitialised = false;
-    bool active = false, processing = false;
-
-private:
-    InsertedPlugin (const InsertedPlugin&) = delete;
-    InsertedPlugin& operator= (const InsertedPlugin&) = delete;
 };
 
 // The module loaded and the plug-in inserted once.
@@ -784,22 +512,7 @@ void expectDefaultFolds (Vst::IAudioProcessor& processor, int32 numChannels)
         outputPointers.push_back (outputs[(size_t) channel].data());
     }
 
-    Vst::AudioBusBuffers inputBus, outputBus;
-    inputBus.numChannels = numChannels;
-    inputBus.channelBuffers32 = inputPointers.data();
-    outputBus.numChannels = numChannels;
-    outputBus.channelBuffers32 = outputPointers.data();
-
-    Vst::ProcessData data;
-    data.processMode = Vst::kRealtime;
-    data.symbolicSampleSize = Vst::kSample32;
-    data.numSamples = numFolds;
-    data.numInputs = 1;
-    data.numOutputs = 1;
-    data.inputs = &inputBus;
-    data.outputs = &outputBus;
-
-    ASSERT_EQ (processor.process (data), kResultOk);
+    ASSERT_EQ (processBlock (processor, inputPointers.data(), outputPointers.data(), numChannels, numFolds), kResultOk);
 
     for (int32 channel = 0; channel < numChannels; ++channel)
     {
@@ -912,71 +625,6 @@ void expectControllerFiniteAndInRange (InsertedPlugin& plugin)
         EXPECT_TRUE (std::isfinite (value) && value >= 0.0 && value <= 1.0)
             << toStdString (info.title) << ": normalised " << value << ", expected finite and in [0, 1]";
     }
-}
-
-//==============================================================================
-// Parameter changes as a host sends them to the component: one value per
-// parameter, at the start of the block.
-class ParameterValueQueue final : public HostObject<Vst::IParamValueQueue>
-{
-public:
-    ParameterValueQueue (Vst::ParamID idToUse, Vst::ParamValue valueToUse)  : id (idToUse), value (valueToUse) {}
-
-    Vst::ParamID PLUGIN_API getParameterId() override   { return id; }
-    int32 PLUGIN_API getPointCount() override            { return 1; }
-
-    tresult PLUGIN_API getPoint (int32 index, int32& sampleOffset, Vst::ParamValue& pointValue) override
-    {
-        if (index != 0)
-            return kInvalidArgument;
-
-        sampleOffset = 0;
-        pointValue = value;
-        return kResultOk;
-    }
-
-    // Input queues are the host's to fill.
-    tresult PLUGIN_API addPoint (int32, Vst::ParamValue, int32& index) override
-    {
-        index = -1;
-        return kResultFalse;
-    }
-
-private:
-    Vst::ParamID id;
-    Vst::ParamValue value;
-};
-
-class ParameterChanges final : public HostObject<Vst::IParameterChanges>
-{
-public:
-    void add (Vst::ParamID id, Vst::ParamValue value)   { queues.emplace_back (id, value); }
-
-    int32 PLUGIN_API getParameterCount() override        { return (int32) queues.size(); }
-
-    Vst::IParamValueQueue* PLUGIN_API getParameterData (int32 index) override
-    {
-        return index >= 0 && (size_t) index < queues.size() ? &queues[(size_t) index] : nullptr;
-    }
-
-    Vst::IParamValueQueue* PLUGIN_API addParameterData (const Vst::ParamID&, int32& index) override
-    {
-        index = -1;
-        return nullptr;
-    }
-
-private:
-    std::deque<ParameterValueQueue> queues;   // never moves its elements, which hold atomics
-};
-
-// Parameter changes with no audio: what hosts send while the transport is stopped.
-tresult flushParameters (Vst::IAudioProcessor& processor, ParameterChanges& changes)
-{
-    Vst::ProcessData data;
-    data.processMode = Vst::kRealtime;
-    data.symbolicSampleSize = Vst::kSample32;
-    data.inputParameterChanges = &changes;
-    return processor.process (data);
 }
 
 //==============================================================================

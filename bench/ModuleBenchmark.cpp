@@ -1,0 +1,324 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What one IAudioProcessor::process call costs through the built module, as
+// a host pays it: the framework's client maps the host's buffers, takes the
+// callback lock, runs the shipped processBlock and copies the result back.
+// Same noise, Drive and block sizes as FoldBenchmark's heavyFold scenario, so
+// its "shipped" column against this one is the client's share per sample.
+//
+// Also counts the heap allocations made on the calling thread while it is
+// inside process(): this executable replaces malloc and friends, and the
+// module's calls (its own and libstdc++'s operator new) bind to them.
+
+// Defines the interface IDs of every header below in this one file.
+#define INIT_CLASS_IID
+
+#include "tests/support/Vst3TestHost.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+//==============================================================================
+namespace
+{
+// Only the thread inside process() counts: the module's message thread
+// allocates on its own schedule, and so does the benchmark library.
+struct AllocationCounter
+{
+    bool counting = false;
+    int64_t allocations = 0, bytes = 0, releases = 0;
+};
+
+thread_local AllocationCounter allocationCounter;
+
+void noteAllocation (size_t size)
+{
+    if (allocationCounter.counting)
+    {
+        ++allocationCounter.allocations;
+        allocationCounter.bytes += (int64_t) size;
+    }
+}
+} // namespace
+
+// glibc's own allocator under its exported internal names, so the
+// replacements below need no dlsym (which itself allocates).
+extern "C" void* __libc_malloc (size_t) noexcept;
+extern "C" void* __libc_calloc (size_t, size_t) noexcept;
+extern "C" void* __libc_realloc (void*, size_t) noexcept;
+extern "C" void* __libc_memalign (size_t, size_t) noexcept;
+extern "C" void  __libc_free (void*) noexcept;
+
+extern "C" void* malloc (size_t size) noexcept
+{
+    noteAllocation (size);
+    return __libc_malloc (size);
+}
+
+extern "C" void* calloc (size_t count, size_t size) noexcept
+{
+    noteAllocation (count * size);
+    return __libc_calloc (count, size);
+}
+
+extern "C" void* realloc (void* block, size_t size) noexcept
+{
+    noteAllocation (size);
+    return __libc_realloc (block, size);
+}
+
+extern "C" void* memalign (size_t alignment, size_t size) noexcept
+{
+    noteAllocation (size);
+    return __libc_memalign (alignment, size);
+}
+
+extern "C" void* aligned_alloc (size_t alignment, size_t size) noexcept
+{
+    noteAllocation (size);
+    return __libc_memalign (alignment, size);
+}
+
+extern "C" int posix_memalign (void** result, size_t alignment, size_t size) noexcept
+{
+    if (alignment < sizeof (void*) || (alignment & (alignment - 1)) != 0)
+        return EINVAL;
+
+    noteAllocation (size);
+    *result = __libc_memalign (alignment, size);
+    return *result != nullptr ? 0 : ENOMEM;
+}
+
+extern "C" void free (void* block) noexcept
+{
+    if (block != nullptr && allocationCounter.counting)
+        ++allocationCounter.releases;
+
+    __libc_free (block);
+}
+
+//==============================================================================
+namespace
+{
+using namespace mirrowen::vst3host;
+
+constexpr const char* modulePath = MIRROWEN_BUNDLE "/Contents/x86_64-linux/Mirrowen.so";
+constexpr int32 numChannels = 2;
+
+// Drive's range is linear from 0 to 36 dB: its top folds nearly every sample
+// of full-scale noise, as FoldBenchmark's heavyFold does.
+constexpr Vst::ParamValue driveAt36Decibels = 1.0;
+
+// Full-scale noise that does not repeat within a run, so the branch
+// predictor cannot learn the blocks; the same recording as FoldBenchmark's.
+class NoiseSource
+{
+public:
+    NoiseSource()
+    {
+        std::mt19937 rng (1);
+        std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
+
+        for (auto& channel : noise)
+        {
+            channel.resize (length);
+
+            for (auto& sample : channel)
+                sample = uniform (rng);
+        }
+    }
+
+    void fill (std::vector<float> (&block)[numChannels])
+    {
+        const auto numSamples = block[0].size();
+
+        if (position + numSamples > length)
+            position = 0;
+
+        for (int32 channel = 0; channel < numChannels; ++channel)
+            std::copy_n (noise[channel].begin() + (std::ptrdiff_t) position, numSamples, block[channel].begin());
+
+        position += numSamples;
+    }
+
+private:
+    static constexpr size_t length = 1 << 20;
+    std::vector<float> noise[numChannels];
+    size_t position = 0;
+};
+
+// Inside process() on this thread, and only there, allocations count.
+tresult countedProcessBlock (Vst::IAudioProcessor& processor, float** inputs, float** outputs,
+                             int32 numSamples, Vst::IParameterChanges* changes = nullptr)
+{
+    allocationCounter.counting = true;
+    const auto result = processBlock (processor, inputs, outputs, numChannels, numSamples, changes);
+    allocationCounter.counting = false;
+    return result;
+}
+
+std::string toStdString (const Vst::String128 text)
+{
+    std::string result;
+
+    for (size_t i = 0; i < 128 && text[i] != 0; ++i)
+        result += text[i] < 0x80 ? (char) text[i] : '?';
+
+    return result;
+}
+
+// A fresh insert for each run, processing stereo blocks of the benchmark's
+// size at Drive 36 dB. The first block, which carries the Drive change, is
+// not measured.
+void moduleProcess (benchmark::State& state, IPluginFactory* factory)
+{
+    const auto numSamples = (int32) state.range (0);
+
+    HostApplication host ("Mirrowen module benchmark");
+    PluginInstance plugin;
+
+    const auto fail = [&state] (const std::string& problem)
+    {
+        state.SkipWithError (problem.c_str());
+    };
+
+    if (const auto problems = plugin.insert (*factory, host); ! problems.empty())
+        return fail ("insert: " + problems);
+
+    if (plugin.setArrangement (Vst::SpeakerArr::kStereo, Vst::SpeakerArr::kStereo) != kResultTrue)
+        return fail ("stereo in and out refused");
+
+    if (const auto problems = plugin.startProcessing (numSamples); ! problems.empty())
+        return fail ("start processing: " + problems);
+
+    Vst::ParameterInfo drive {};
+    Vst::String128 driveText {};
+
+    if (plugin.controller->getParameterInfo (0, drive) != kResultOk
+        || toStdString (drive.title) != "Drive"
+        || plugin.controller->getParamStringByValue (drive.id, driveAt36Decibels, driveText) != kResultOk
+        || toStdString (driveText).rfind ("36", 0) != 0)
+        return fail ("the first parameter is not Drive up to 36 dB");
+
+    NoiseSource source;
+    std::vector<float> inputs[numChannels], outputs[numChannels];
+    float* inputPointers[numChannels];
+    float* outputPointers[numChannels];
+
+    for (int32 channel = 0; channel < numChannels; ++channel)
+    {
+        inputs[channel].resize ((size_t) numSamples);
+        outputs[channel].resize ((size_t) numSamples);
+        inputPointers[channel] = inputs[channel].data();
+        outputPointers[channel] = outputs[channel].data();
+    }
+
+    ParameterChanges driveChange;
+    driveChange.add (drive.id, driveAt36Decibels);
+    source.fill (inputs);
+
+    if (countedProcessBlock (*plugin.processor, inputPointers, outputPointers, numSamples, &driveChange) != kResultOk)
+        return fail ("process refused the first block");
+
+    allocationCounter = {};
+    auto allResultsOk = true;
+
+    for (auto _ : state)
+    {
+        source.fill (inputs);
+        allResultsOk &= countedProcessBlock (*plugin.processor, inputPointers, outputPointers, numSamples) == kResultOk;
+        benchmark::ClobberMemory();
+    }
+
+    if (! allResultsOk)
+        return fail ("process refused a block");
+
+    state.SetItemsProcessed ((int64_t) state.iterations() * numSamples * numChannels);
+
+    using Counter = benchmark::Counter;
+    state.counters["allocs/call"] = Counter ((double) allocationCounter.allocations, Counter::kAvgIterations);
+    state.counters["bytes/call"]  = Counter ((double) allocationCounter.bytes,       Counter::kAvgIterations);
+    state.counters["frees/call"]  = Counter ((double) allocationCounter.releases,    Counter::kAvgIterations);
+}
+
+//==============================================================================
+// Collects ns per sample and allocations per call for the table printed
+// after the run.
+class SummaryReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns (const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns (runs);
+
+        for (const auto& run : runs)
+        {
+            const auto items = run.counters.find ("items_per_second");
+
+            // With --benchmark_repetitions, the median stands for the repetitions.
+            const auto wanted = run.run_type == Run::RT_Iteration ? run.repetitions <= 1
+                                                                  : run.aggregate_name == "median";
+
+            if (run.error_occurred || ! wanted || items == run.counters.end())
+                continue;
+
+            rows.push_back ({ run.benchmark_name(),
+                              1.0e9 / items->second.value,
+                              run.counters.at ("allocs/call").value,
+                              run.counters.at ("bytes/call").value });
+        }
+    }
+
+    void printTable() const
+    {
+        std::printf ("\nprocess() through the module, stereo      ns per sample  allocs/call  bytes/call\n");
+
+        for (const auto& row : rows)
+            std::printf ("%-42s %13.3f  %11.2f  %10.1f\n", row.name.c_str(), row.nsPerSample, row.allocations, row.bytes);
+    }
+
+private:
+    struct Row
+    {
+        std::string name;
+        double nsPerSample, allocations, bytes;
+    };
+
+    std::vector<Row> rows;
+};
+} // namespace
+
+int main (int argc, char** argv)
+{
+    benchmark::Initialize (&argc, argv);
+
+    Module module;
+
+    if (const auto problems = module.load (modulePath); ! problems.empty())
+    {
+        std::fprintf (stderr, "%s\n", problems.c_str());
+        return 1;
+    }
+
+    auto factory = module.getFactory();
+
+    benchmark::RegisterBenchmark ("module/heavyFold", moduleProcess, factory.get())->Arg (32)->Arg (512)->Arg (4096);
+
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks (&reporter);
+    reporter.printTable();
+    benchmark::Shutdown();
+
+    factory = nullptr;
+
+    if (const auto problems = module.unload(); ! problems.empty())
+    {
+        std::fprintf (stderr, "%s\n", problems.c_str());
+        return 1;
+    }
+
+    return 0;
+}

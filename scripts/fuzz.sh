@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # Fuzzes restoring saved state for SECONDS (default 60): builds the
-# instrumented fuzzer with clang in build-fuzz and runs it on a copy of the
-# seed corpus. Exits non-zero if any input crashes or breaks an invariant;
-# the input is then kept as build-fuzz/fuzz/crash-*.
+# instrumented fuzzer with clang in the sanitizer build (build-sanitize) and
+# runs it on a copy of the seed corpus and the kept reproducers. Exits
+# non-zero if any input crashes, hangs or breaks an invariant; the input is
+# then kept as build-sanitize/fuzz/crash-* (or timeout-*).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
 seconds="${1:-60}"
-build_dir="${MIRROWEN_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 
 "$root/scripts/setup.sh" fuzz
-CC=clang CXX=clang++ configure -DMIRROWEN_FUZZ=ON -DMIRROWEN_BUILD_TESTS=OFF
+configure_sanitized
 cmake --build "$build_dir" --target mirrowen_state_fuzzer -j "$jobs"
 
 work="$build_dir/fuzz"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing Mirrowen needs on Debian 12.
 # Safe to run again: packages already present are skipped.
-# "setup.sh fuzz" also installs clang with its libFuzzer and sanitizer
-# runtimes, for scripts/fuzz.sh.
+# "setup.sh sanitize" (or "fuzz") also installs clang with its libFuzzer and
+# sanitizer runtimes, for scripts/sanitize.sh and scripts/fuzz.sh.
 set -euo pipefail
 
 packages=(
@@ -14,7 +14,7 @@ packages=(
     xvfb xauth                                   # a real X display for window tests
 )
 
-if [[ "${1:-}" == fuzz ]]; then
+if [[ "${1:-}" == fuzz || "${1:-}" == sanitize ]]; then
     packages+=(clang libclang-rt-14-dev llvm-14)  # llvm-14 symbolizes crash stacks
 fi
 

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Runs the test suite with the plug-in, JUCE and every test built with
+# sanitizers:
+#   sanitize.sh          AddressSanitizer (with LeakSanitizer) and UBSan,
+#                        the whole suite, in build-sanitize
+#   sanitize.sh thread   ThreadSanitizer, the concurrency test, in build-tsan
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+
+"$root/scripts/setup.sh" sanitize
+
+case "${1:-address}" in
+    address)
+        configure_sanitized
+        cmake --build "$build_dir" -j "$jobs"
+        run_tests
+        ;;
+    thread)
+        build_dir="$root/build-tsan"
+        CC=clang CXX=clang++ configure -DCMAKE_BUILD_TYPE=Debug -DMIRROWEN_SANITIZE=thread
+        cmake --build "$build_dir" --target mirrowen_concurrency_tests -j "$jobs"
+        run_tests -R Concurrency
+        ;;
+    *)
+        echo "usage: sanitize.sh [address|thread]" >&2
+        exit 2
+        ;;
+esac

@@ -31,3 +31,11 @@ target_compile_definitions (mirrowen_juce_host
     INTERFACE $<TARGET_PROPERTY:mirrowen_juce_host,COMPILE_DEFINITIONS>)
 target_include_directories (mirrowen_juce_host
     INTERFACE $<TARGET_PROPERTY:mirrowen_juce_host,INCLUDE_DIRECTORIES>)
+
+# Debian's JUCE reads FLAC and Ogg Vorbis with the system's libraries, and
+# its CMake support does not link them; an upstream JUCE carries its own.
+if (NOT MIRROWEN_JUCE_DIR)
+    find_package (PkgConfig REQUIRED)
+    pkg_check_modules (MIRROWEN_CODECS REQUIRED IMPORTED_TARGET flac vorbisenc vorbisfile vorbis ogg)
+    target_link_libraries (mirrowen_juce_host INTERFACE PkgConfig::MIRROWEN_CODECS)
+endif()

@@ -107,16 +107,24 @@ namespace
 {
 
 #if MIRROWEN_HAS_AVX2_FOLD
-// Asked once when the module loads: finding out reads system files, which
-// must never happen on the audio thread.
-const bool cpuHasAvx2 = juce::SystemStats::hasAVX2();
+// Cheap enough for every block and safe on the audio thread: the compiler's
+// check reads flags its runtime set up when the module loaded.
+inline bool cpuHasAvx2()
+{
+   #if defined (__GNUC__)
+    return __builtin_cpu_supports ("avx2");
+   #else
+    static const bool hasAvx2 = juce::SystemStats::hasAVX2(); // cpuid on Windows
+    return hasAvx2;
+   #endif
+}
 #endif
 
 // Processors without AVX2 take the scalar fold; both give the same bits.
 inline void foldSamples (float* samples, int numSamples, const FoldSettings& settings)
 {
    #if MIRROWEN_HAS_AVX2_FOLD
-    if (cpuHasAvx2)
+    if (cpuHasAvx2())
         return foldSamplesAvx2 (samples, numSamples, settings);
    #endif
 

@@ -302,12 +302,12 @@ struct FoldRoutineUnderTest
     void (*fold) (float*, int, const FoldSettings&);
 };
 
-std::vector<FoldRoutineUnderTest> routinesOnThisMachine()
+static std::vector<FoldRoutineUnderTest> routinesOnThisMachine()
 {
     std::vector<FoldRoutineUnderTest> routines { { "dispatched", foldSamples }, { "scalar", foldSamplesScalar } };
 
    #if MIRROWEN_HAS_AVX2_FOLD
-    if (juce::SystemStats::hasAVX2())
+    if (cpuHasAvx2())
         routines.push_back ({ "avx2", foldSamplesAvx2 });
    #endif
 

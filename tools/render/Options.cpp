@@ -1,0 +1,246 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "Options.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace
+{
+
+juce::String quoted (const juce::String& text)
+{
+    return "\"" + text + "\"";
+}
+
+juce::String formatNumber (double value)
+{
+    // Up to two decimals, trailing zeros dropped: "12", "-0.25", "33.33".
+    auto text = juce::String (value, 2);
+
+    if (text.containsChar ('.'))
+        text = text.trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
+
+    return text == "-0" ? juce::String ("0") : text;
+}
+
+juce::String describeRange (const RenderParameter& parameter)
+{
+    const juce::String unit (parameter.unit);
+    return formatNumber (parameter.minValue) + " to " + formatNumber (parameter.maxValue)
+             + (unit.isEmpty() ? "" : " " + unit);
+}
+
+// The whole text must be a finite number; "12dB", "", "nan" and "inf" are not.
+bool parseNumber (const juce::String& text, double& result)
+{
+    const auto utf8 = text.trim().toStdString();
+
+    if (utf8.empty())
+        return false;
+
+    char* end = nullptr;
+    result = std::strtod (utf8.c_str(), &end);
+    return end == utf8.c_str() + utf8.size() && std::isfinite (result);
+}
+
+//==============================================================================
+juce::Result parseParameter (const RenderParameter& parameter, const juce::String& text, std::optional<float>& value)
+{
+    const auto range = juce::String (parameter.name) + " takes " + describeRange (parameter);
+    double number = 0.0;
+
+    if (! parseNumber (text, number))
+        return juce::Result::fail (juce::String (parameter.option) + " " + quoted (text) + " is not a number: " + range);
+
+    if (number < parameter.minValue || number > parameter.maxValue)
+        return juce::Result::fail (juce::String (parameter.option) + " " + text.trim() + " is out of range: " + range);
+
+    value = (float) number;
+    return juce::Result::ok();
+}
+
+juce::Result parseBlockSize (const juce::String& text, int& blockSize)
+{
+    const auto range = "the block size takes " + juce::String (minBlockSize) + " to "
+                         + juce::String (maxBlockSize) + " samples";
+    double number = 0.0;
+
+    if (! parseNumber (text, number) || number != std::floor (number))
+        return juce::Result::fail ("--block " + quoted (text) + " is not a whole number: " + range);
+
+    if (number < minBlockSize || number > maxBlockSize)
+        return juce::Result::fail ("--block " + text.trim() + " is out of range: " + range);
+
+    blockSize = (int) number;
+    return juce::Result::ok();
+}
+
+juce::Result parseBits (const juce::String& text, int& bitsPerSample)
+{
+    const auto trimmed = text.trim();
+
+    for (auto bits : { 16, 24, 32 })
+    {
+        if (trimmed == juce::String (bits))
+        {
+            bitsPerSample = bits;
+            return juce::Result::ok();
+        }
+    }
+
+    return juce::Result::fail ("--bits " + quoted (text) + " is not supported: the output takes 16, 24 or 32 bits");
+}
+
+const RenderParameter* findParameterOption (const juce::String& name)
+{
+    for (const auto& parameter : renderParameters)
+        if (name == parameter.option)
+            return &parameter;
+
+    return nullptr;
+}
+
+bool takesValue (const juce::String& name)
+{
+    return findParameterOption (name) != nullptr
+        || juce::StringArray { "--block", "--bits", "--state", "--save-state", "--plot", "--plugin" }.contains (name);
+}
+
+juce::Result applyOption (const juce::String& name, const juce::String& value, RenderOptions& options)
+{
+    if (auto* parameter = findParameterOption (name))
+    {
+        const auto index = (size_t) (parameter - renderParameters.data());
+        return parseParameter (*parameter, value, options.parameterValues[index]);
+    }
+
+    if (name == "--block")  return parseBlockSize (value, options.blockSize);
+    if (name == "--bits")   return parseBits (value, options.bitsPerSample);
+
+    if (value.isEmpty())
+        return juce::Result::fail (name + " needs a file name");
+
+    if (name == "--state")       options.stateFile = value;
+    if (name == "--save-state")  options.saveStateFile = value;
+    if (name == "--plot")        options.plotFile = value;
+    if (name == "--plugin")      options.pluginPath = value;
+
+    return juce::Result::ok();
+}
+
+juce::Result applyFileNames (const juce::StringArray& fileNames, RenderOptions& options)
+{
+    if (fileNames.isEmpty())
+        return juce::Result::fail ("no output file given (usage: mirrowen-render [INPUT] OUTPUT [options], see --help)");
+
+    if (fileNames.size() > 2)
+        return juce::Result::fail ("too many file names: " + fileNames.joinIntoString (" ")
+                                     + " (usage: mirrowen-render [INPUT] OUTPUT [options])");
+
+    for (const auto& name : fileNames)
+        if (name.isEmpty())
+            return juce::Result::fail ("an empty file name was given");
+
+    options.outputPath = fileNames[fileNames.size() - 1];
+    options.inputPath = fileNames.size() == 2 ? fileNames[0] : juce::String();
+    return juce::Result::ok();
+}
+
+} // namespace
+
+//==============================================================================
+juce::Result parseOptions (const juce::StringArray& arguments, RenderOptions& options)
+{
+    juce::StringArray fileNames;
+    bool optionsEnded = false;
+
+    for (int i = 0; i < arguments.size(); ++i)
+    {
+        const auto& argument = arguments[i];
+
+        if (optionsEnded || ! argument.startsWith ("-") || argument == "-")
+        {
+            fileNames.add (argument);
+            continue;
+        }
+
+        if (argument == "--")
+        {
+            optionsEnded = true;
+            continue;
+        }
+
+        if (argument == "--help" || argument == "-h")
+        {
+            options.showHelp = true;
+            return juce::Result::ok();
+        }
+
+        // Both "--drive 6" and "--drive=6"; a value may start with a minus sign.
+        const auto hasInlineValue = argument.containsChar ('=');
+        const auto name = hasInlineValue ? argument.upToFirstOccurrenceOf ("=", false, false) : argument;
+
+        if (! takesValue (name))
+            return juce::Result::fail ("unknown option " + quoted (name) + " (see --help)");
+
+        if (! hasInlineValue && i + 1 >= arguments.size())
+            return juce::Result::fail (name + " needs a value (see --help)");
+
+        const auto value = hasInlineValue ? argument.fromFirstOccurrenceOf ("=", false, false) : arguments[++i];
+        const auto result = applyOption (name, value, options);
+
+        if (result.failed())
+            return result;
+    }
+
+    return applyFileNames (fileNames, options);
+}
+
+juce::String formatParameter (const RenderParameter& parameter, float value)
+{
+    const juce::String unit (parameter.unit);
+    return formatNumber (value) + (unit.isEmpty() ? "" : " " + unit);
+}
+
+juce::String getHelpText()
+{
+    juce::String help;
+    help << "Usage: mirrowen-render [INPUT] OUTPUT [options]\n"
+         << "\n"
+         << "Folds an audio file through the Mirrowen plug-in and writes the result as a WAV file.\n"
+         << "Without INPUT it renders a built-in demo: 6 seconds of a sine sweep and a plucked\n"
+         << "chord, 48 kHz stereo. INPUT may be WAV, AIFF, FLAC or Ogg Vorbis, mono or stereo;\n"
+         << "OUTPUT keeps its sample rate and channel count.\n"
+         << "\n"
+         << "Parameters (the plug-in's defaults apply to any not given):\n";
+
+    for (const auto& parameter : renderParameters)
+    {
+        const juce::String unit (parameter.unit);
+        const auto placeholder = unit == "dB" ? "DB" : (unit == "%" ? "PCT" : "B");
+        help << "  " << (juce::String (parameter.option) + " " + placeholder).paddedRight (' ', 20)
+             << juce::String (parameter.name).paddedRight (' ', 8) << describeRange (parameter)
+             << ", default " << formatParameter (parameter, parameter.defaultValue) << "\n";
+    }
+
+    help << "\n"
+         << "Rendering:\n"
+         << "  --block N           samples per block handed to the plug-in, " << minBlockSize << " to "
+                                   << maxBlockSize << ", default 512\n"
+         << "  --bits 16|24|32     output sample format: 16 or 24-bit integer, or 32-bit float (default)\n"
+         << "  --plugin PATH       the Mirrowen.vst3 to load, default the one this build made:\n"
+         << "                      " << MIRROWEN_DEFAULT_BUNDLE << "\n"
+         << "\n"
+         << "Settings and pictures:\n"
+         << "  --state FILE        restore settings saved with --save-state before rendering;\n"
+         << "                      parameter options given as well override them\n"
+         << "  --save-state FILE   save the settings used, as a host saves them in a project\n"
+         << "  --plot PNG          draw the transfer curve at these settings and 10 ms of the\n"
+         << "                      input and output waveforms\n"
+         << "  -h, --help          show this help\n"
+         << "\n"
+         << "Example:\n"
+         << "  mirrowen-render guitar.wav folded.wav --drive 18 --bias 0.2 --mix 80 --plot folded.png\n";
+
+    return help;
+}

@@ -26,6 +26,12 @@ target_compile_definitions (mirrowen_juce_host
         JUCE_USE_CURL=0
         JUCE_DISPLAY_SPLASH_SCREEN=0)
 
+# JUCE's FLAC reader shifts negative samples left, which UBSan reports; it is
+# the host side's decoder, not the plug-in, so the sanitized build lets it be.
+if (MIRROWEN_SANITIZE MATCHES "undefined")
+    target_compile_options (mirrowen_juce_host PRIVATE -fno-sanitize=shift-base)
+endif()
+
 # Re-export what the modules' own targets would have given a consumer.
 target_compile_definitions (mirrowen_juce_host
     INTERFACE $<TARGET_PROPERTY:mirrowen_juce_host,COMPILE_DEFINITIONS>)

@@ -9,6 +9,10 @@ source "$(dirname "$0")/common.sh"
 
 "$root/scripts/setup.sh" sanitize
 
+# Reports with the whole stack, so a finding can be traced from the CI log.
+export UBSAN_OPTIONS="print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+export ASAN_OPTIONS="detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+
 case "${1:-address}" in
     address)
         configure_sanitized

@@ -358,7 +358,8 @@ protected:
             if (entry.getFile().existsAsFile())
                 entry.getFile().loadFileAsData (bytes);
 
-            files[entry.getFile().getRelativePathFrom (dir).toStdString()] = bytes;
+            // Moved, not copied: JUCE's copy of an empty block passes memcpy a null pointer.
+            files[entry.getFile().getRelativePathFrom (dir).toStdString()] = std::move (bytes);
         }
 
         return files;

@@ -130,7 +130,9 @@ public:
     tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
     {
         const auto available = (int32) std::min<size_t> ((size_t) std::max (numBytes, 0), data.size() - position);
-        std::memcpy (buffer, data.data() + position, (size_t) available);
+
+        if (available > 0)
+            std::memcpy (buffer, data.data() + position, (size_t) available);
         position += (size_t) available;
 
         if (numBytesRead != nullptr)

@@ -2,24 +2,10 @@
 #pragma once
 
 #include "../plugin/Parameters.h"
+#include "Palette.h"
 
 namespace
 {
-
-//==============================================================================
-// The editor's nine colours, by role.
-namespace Palette
-{
-    const juce::Colour background      { 0xff101d19 };
-    const juce::Colour panel           { 0xff1e332b };
-    const juce::Colour text            { 0xffe9f3df };
-    const juce::Colour accent          { 0xffa6df87 };
-    const juce::Colour knobTrack       { 0xff3b5549 };
-    const juce::Colour highlight       { 0xffecf5d7 };
-    const juce::Colour valueBox        { 0xff152620 };
-    const juce::Colour valueBoxOutline { 0xff567064 };
-    const juce::Colour footnote        { 0xffb4c6b9 };
-}
 
 // Fixed geometry: a 500 by 228 window, one rounded panel per knob, 119 pixels
 // apart. Captions and knobs are placed relative to their panel.

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "support/FloatBits.h"
+
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -58,17 +60,8 @@ const std::vector<ParameterCase> pluginParameters
     { "Output", "dB", 0.75f       },
 };
 
-std::uint32_t bitsOf (float value)
-{
-    std::uint32_t bits;
-    std::memcpy (&bits, &value, sizeof (bits));
-    return bits;
-}
 
-std::string describe (float value)
-{
-    return juce::String::formatted ("%.9g (0x%08x)", (double) value, (unsigned int) bitsOf (value)).toStdString();
-}
+using ::describe;
 
 std::string describe (const juce::AudioChannelSet& set)
 {

@@ -4,6 +4,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
 
+#include "support/FloatBits.h"
+
 #include <cstring>
 #include <vector>
 
@@ -54,25 +56,4 @@ inline std::vector<std::vector<float>> processChannels (juce::AudioProcessor& pr
         output.emplace_back (buffer.getReadPointer (channel), buffer.getReadPointer (channel) + input.size());
 
     return output;
-}
-
-inline uint32_t bitsOf (float value)
-{
-    uint32_t bits;
-    std::memcpy (&bits, &value, sizeof bits);
-    return bits;
-}
-
-inline std::string describe (float value)
-{
-    return juce::String::formatted ("%.9g (0x%08x)", (double) value, bitsOf (value)).toStdString();
-}
-
-// Floats compared as stored, bit for bit: the sign of zero counts.
-inline ::testing::AssertionResult sameBits (float expected, float actual)
-{
-    if (bitsOf (expected) == bitsOf (actual))
-        return ::testing::AssertionSuccess();
-
-    return ::testing::AssertionFailure() << "expected " << describe (expected) << ", got " << describe (actual);
 }

@@ -6,6 +6,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "support/FloatBits.h"
+
 #include <array>
 #include <cmath>
 #include <csignal>
@@ -68,17 +70,6 @@ std::vector<std::string> optionsFor (const Settings& settings)
     return options;
 }
 
-std::uint32_t bitsOf (float value)
-{
-    std::uint32_t bits;
-    std::memcpy (&bits, &value, sizeof (bits));
-    return bits;
-}
-
-std::string describe (float value)
-{
-    return juce::String::formatted ("%.9g (0x%08x)", (double) value, (unsigned int) bitsOf (value)).toStdString();
-}
 
 //==============================================================================
 // Runs the tool with its stdout and stderr captured in files of their own.

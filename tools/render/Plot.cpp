@@ -1,22 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Plot.h"
+#include "../../editor/Palette.h"
 
 #include <cmath>
 
 namespace
 {
 
-// The editor's dark greens, so the picture reads as the same product.
-namespace Palette
+// The plot's own colours beside the editor's dark greens, so the picture
+// reads as the same product.
+namespace PlotColours
 {
-    const juce::Colour background { 0xff101d19 };
-    const juce::Colour panel      { 0xff1e332b };
-    const juce::Colour grid       { 0xff2c473c };
-    const juce::Colour axis       { 0xff567064 };
-    const juce::Colour text       { 0xffe9f3df };
-    const juce::Colour footnote   { 0xffb4c6b9 };
-    const juce::Colour accent     { 0xffa6df87 };
-    const juce::Colour input      { 0xff6f9fb0 };
+    const juce::Colour grid  { 0xff2c473c };
+    const juce::Colour axis  = Palette::valueBoxOutline;
+    const juce::Colour input { 0xff6f9fb0 };
 }
 
 constexpr int width = 1000, height = 520, scale = 2;
@@ -85,7 +82,7 @@ void drawGrid (juce::Graphics& g, const Axes& axes)
     for (auto v = std::ceil (axes.x.getStart() / xStep) * xStep; v <= axes.x.getEnd() + 1.0e-9; v += xStep)
     {
         const auto p = axes.map (v, axes.y.getStart());
-        g.setColour (std::abs (v) < 1.0e-9 ? Palette::axis : Palette::grid);
+        g.setColour (std::abs (v) < 1.0e-9 ? PlotColours::axis : PlotColours::grid);
         g.drawVerticalLine ((int) std::round (p.x), axes.area.getY(), axes.area.getBottom());
         g.setColour (Palette::footnote);
         g.drawText (tickText (v), juce::Rectangle<float> (p.x - 30.0f, p.y + 4.0f, 60.0f, 14.0f), juce::Justification::centred);
@@ -94,13 +91,13 @@ void drawGrid (juce::Graphics& g, const Axes& axes)
     for (auto v = std::ceil (axes.y.getStart() / yStep) * yStep; v <= axes.y.getEnd() + 1.0e-9; v += yStep)
     {
         const auto p = axes.map (axes.x.getStart(), v);
-        g.setColour (std::abs (v) < 1.0e-9 ? Palette::axis : Palette::grid);
+        g.setColour (std::abs (v) < 1.0e-9 ? PlotColours::axis : PlotColours::grid);
         g.drawHorizontalLine ((int) std::round (p.y), axes.area.getX(), axes.area.getRight());
         g.setColour (Palette::footnote);
         g.drawText (tickText (v), juce::Rectangle<float> (p.x - 44.0f, p.y - 7.0f, 38.0f, 14.0f), juce::Justification::centredRight);
     }
 
-    g.setColour (Palette::axis);
+    g.setColour (PlotColours::axis);
     g.drawRect (axes.area, 1.0f);
 }
 
@@ -217,14 +214,14 @@ void drawWaveformPanel (juce::Graphics& g, juce::Rectangle<float> bounds, const 
     for (size_t i = 0; i < data.windowInput.size(); ++i)
         times.push_back ((float) (1000.0 * (double) i / data.sampleRate));
 
-    strokeTrace (g, axes, times, data.windowInput, Palette::input, 1.6f);
+    strokeTrace (g, axes, times, data.windowInput, PlotColours::input, 1.6f);
     strokeTrace (g, axes, times, data.windowOutput, Palette::accent, 2.0f);
     drawAxisLabels (g, axes, "time (ms)", "level");
 
     g.setColour (Palette::panel.withAlpha (0.8f));
     const auto legendArea = axes.area.reduced (10.0f).removeFromRight (90.0f).withHeight (36.0f);
     g.fillRoundedRectangle (legendArea.expanded (4.0f), 4.0f);
-    drawLegend (g, legendArea, { { "input", Palette::input }, { "output", Palette::accent } });
+    drawLegend (g, legendArea, { { "input", PlotColours::input }, { "output", Palette::accent } });
 }
 
 // The editor's zigzag, small, top right.

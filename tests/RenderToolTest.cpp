@@ -25,6 +25,13 @@ extern char** environ;
 
 namespace
 {
+// A debug build of JUCE announces its version on stderr when it starts;
+// what the tool itself says is the rest.
+juce::String withoutDebugBanner (const juce::String& text)
+{
+    return text.startsWith ("JUCE v") ? text.fromFirstOccurrenceOf ("\n", false, false) : text;
+}
+
 
 //==============================================================================
 // Settings in the parameters' own units; unset ones stay at the plug-in's default.
@@ -131,7 +138,7 @@ public:
         result.exitCode = result.exited ? WEXITSTATUS (status) : -1;
         result.signal = WIFSIGNALED (status) ? WTERMSIG (status) : 0;
         result.out = outFile.loadFileAsString().toStdString();
-        result.err = errFile.loadFileAsString().toStdString();
+        result.err = withoutDebugBanner (errFile.loadFileAsString()).toStdString();
         outFile.deleteFile();
         errFile.deleteFile();
         return result;

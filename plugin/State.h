@@ -3,6 +3,8 @@
 
 #include "Parameters.h"
 
+#include <cctype>
+
 namespace
 {
 
@@ -31,41 +33,71 @@ namespace StateText
         return (size_t) (end - p) >= length && std::memcmp (p, prefix, length) == 0;
     }
 
+    inline bool isSpace (char c)     { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+    inline bool isNameChar (char c)  { return std::isalnum ((unsigned char) c) || c == '_' || c == '-' || c == ':' || c == '.'; }
+
+    inline const char* skipSpace (const char* p, const char* end)
+    {
+        while (p < end && isSpace (*p))
+            ++p;
+
+        return p;
+    }
+
+    inline const char* skipName (const char* p, const char* end)
+    {
+        while (p < end && isNameChar (*p))
+            ++p;
+
+        return p;
+    }
+
     enum class Tag { open, selfClosing, refused };
 
-    // Skips an element's opening tag, honouring quoted attribute values.
-    // Inside a tag the parser takes comments and processing instructions for
-    // white space, so a '<' there (outside quotes) is refused rather than
-    // followed: a saved state never has one.
-    inline Tag skipTag (const char*& p, const char* end)
+    // Reads an opening tag after its '<', strictly: a name, then attributes
+    // as name="value" or name='value' apart by white space, then '>' or
+    // '/>'. The parser is lenient with anything else, and where it is lenient
+    // it can read the same bytes differently from any check (or loop on
+    // them), so anything else is refused: a saved state never has it.
+    inline Tag readTag (const char*& p, const char* end)
     {
-        char quote = 0, previous = 0;
+        auto* afterName = skipName (p, end);
 
-        for (; p < end; ++p)
+        if (afterName == p)
+            return Tag::refused;
+
+        p = afterName;
+
+        for (;;)
         {
-            if (quote != 0)
-            {
-                if (*p == quote)
-                    quote = 0;
-            }
-            else if (*p == '"' || *p == '\'')
-            {
-                quote = *p;
-            }
-            else if (*p == '<')
-            {
+            const auto* afterSpace = skipSpace (p, end);
+
+            if (startsWith (afterSpace, end, "/>"))  { p = afterSpace + 2; return Tag::selfClosing; }
+            if (startsWith (afterSpace, end, ">"))   { p = afterSpace + 1; return Tag::open; }
+
+            const auto* attributeEnd = skipName (afterSpace, end);
+
+            if (afterSpace == p || attributeEnd == afterSpace)
                 return Tag::refused;
-            }
-            else if (*p == '>')
-            {
-                ++p;
-                return previous == '/' ? Tag::selfClosing : Tag::open;
-            }
 
-            previous = *p;
+            p = skipSpace (attributeEnd, end);
+
+            if (p == end || *p != '=')
+                return Tag::refused;
+
+            p = skipSpace (p + 1, end);
+
+            if (p == end || (*p != '"' && *p != '\''))
+                return Tag::refused;
+
+            const auto quote = *p;
+            const auto* closing = std::find_if (p + 1, end, [quote] (char c) { return c == quote || c == '<'; });
+
+            if (closing == end || *closing != quote)
+                return Tag::refused;
+
+            p = closing + 1;
         }
-
-        return Tag::open;
     }
 }
 
@@ -76,9 +108,9 @@ namespace StateText
 //    after a truncated multi-byte character);
 //  - documents nested deeper than any state of ours (it recurses per level);
 //  - a document type declaration (its entities expand recursively);
-//  - a processing instruction other than the leading XML declaration, and
-//    any '<' inside a tag (one followed by text inside an element makes the
-//    parser loop forever; inside a tag it is taken for white space).
+//  - a processing instruction other than the leading XML declaration (one
+//    followed by text inside an element makes the parser loop forever);
+//  - tags that are not strictly name, attributes and an end (see readTag).
 inline bool isSafeToParse (const void* data, int sizeInBytes)
 {
     if (sizeInBytes <= 8)
@@ -109,11 +141,19 @@ inline bool isSafeToParse (const void* data, int sizeInBytes)
 
             p = find (p, end, "?>");
         }
-        else if (startsWith (p, end, "</"))         { --depth; p = find (p, end, ">"); }
+        else if (startsWith (p, end, "</"))
+        {
+            p = skipSpace (skipName (p + 2, end), end);
+
+            if (p == end || *p != '>' || --depth < 0)
+                return false;
+
+            ++p;
+        }
         else
         {
             ++p;
-            const auto tag = skipTag (p, end);
+            const auto tag = readTag (p, end);
 
             if (tag == Tag::refused || (tag == Tag::open && ++depth > maxStateDepth))
                 return false;

@@ -344,9 +344,9 @@ protected:
     }
 
     // Every file under the work folder, with its bytes.
-    std::map<std::string, juce::MemoryBlock> snapshot() const
+    std::map<std::string, std::string> snapshot() const
     {
-        std::map<std::string, juce::MemoryBlock> files;
+        std::map<std::string, std::string> files;
 
         // Hidden files included: that is where unfinished renders would hide.
         for (const auto& entry : juce::RangedDirectoryIterator (dir, true, "*", juce::File::findFilesAndDirectories))
@@ -356,8 +356,10 @@ protected:
             if (entry.getFile().existsAsFile())
                 entry.getFile().loadFileAsData (bytes);
 
-            // Moved, not copied: JUCE's copy of an empty block passes memcpy a null pointer.
-            files[entry.getFile().getRelativePathFrom (dir).toStdString()] = std::move (bytes);
+            // Kept as std::string: JUCE's MemoryBlock hands memcpy and memcmp a
+            // null pointer for an empty file.
+            files[entry.getFile().getRelativePathFrom (dir).toStdString()]
+                = bytes.isEmpty() ? std::string() : std::string (static_cast<const char*> (bytes.getData()), bytes.getSize());
         }
 
         return files;

@@ -271,6 +271,8 @@ TEST (State, unreadableOrForeignStateChangesNothing)
         { "invalid UTF-8 in a value",     stateOf (std::string ("<MirrowenState><PARAM id=\"bias\" value=\"-0.\xb2" "5\"/></MirrowenState>")) },
         { "truncated UTF-8 at the end",   stateOf (std::string ("<MirrowenState><PARAM id=\"gain\" value=\"3\"/></MirrowenState>\xc3")) },
         { "attribute given twice",        stateOf (std::string ("<MirrowenState><PARAM id=\"gain\" value=\"3\" value=\"5\"/></MirrowenState>")) },
+        { "unquoted attribute value",     stateOf ("<MirrowenState><PARAM id=\"gain\" value=3/></MirrowenState>") },
+        { "stray quote in a tag",         stateOf ("<MirrowenState><PARAM id=\"gain\" value=\"3\" \" /></MirrowenState>") },
         { "markup inside a tag",          stateOf (std::string ("<MirrowenState><PARAM id=\"gain\" value=<?x?> \"3\"/>x</MirrowenState>")) },
         { "processing instruction inside", stateOf (std::string ("<MirrowenState><PARAM id=\"gain\" value=\"3\"/><?p?>x</MirrowenState>")) },
         { "empty text",                   blobOf ("") },

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "support/DefaultFolds.h"
 #include "support/FloatBits.h"
 
 #include <cstdint>
@@ -16,25 +17,6 @@ namespace
 
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
-
-struct FoldCase
-{
-    float input;
-    float expected;
-};
-
-// At the defaults (Drive 12 dB, Bias 0, Mix 100 %, Output 0 dB).
-const std::vector<FoldCase> defaultSettingsCases
-{
-    {  0.0f,   0.0f          },
-    {  0.1f,   0.39810717f   },
-    {  0.25f,  0.9952679f    },
-    {  0.5f,   0.0094641475f },
-    { -0.5f,  -0.0094641475f },
-    {  0.75f, -0.9858038f    },
-    {  1.0f,  -0.018928295f  },
-    {  2.0f,  -0.03785659f   },
-};
 
 // Drive at 0 dB is unity gain, so only the fold shapes these.
 const std::vector<FoldCase> unityDriveCases

@@ -25,11 +25,15 @@ extern char** environ;
 
 namespace
 {
-// A debug build of JUCE announces its version on stderr when it starts;
-// what the tool itself says is the rest.
-juce::String withoutDebugBanner (const juce::String& text)
+// A debug build of JUCE announces its version on stderr when it starts, once
+// for the tool and once for the plug-in it loads; what the tool itself says
+// is the rest.
+juce::String withoutDebugBanner (juce::String text)
 {
-    return text.startsWith ("JUCE v") ? text.fromFirstOccurrenceOf ("\n", false, false) : text;
+    while (text.startsWith ("JUCE v"))
+        text = text.fromFirstOccurrenceOf ("\n", false, false);
+
+    return text;
 }
 
 

@@ -13,6 +13,7 @@
 
 #include <pluginterfaces/vst/ivstunits.h>
 
+#include "support/DefaultFolds.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -469,20 +470,8 @@ TEST_F (Vst3InstanceTest, controllerHasRootUnitWithOneUnnamedFactoryPreset)
 }
 
 //==============================================================================
-// Inputs and results at the defaults (Drive 12 dB, Bias 0, Mix 100 %, Output 0 dB).
-const struct { float input, expected; } defaultFolds[]
-{
-    { 0.0f,   0.0f },
-    { 0.1f,   0.39810717f },
-    { 0.25f,  0.9952679f },
-    { 0.5f,   0.0094641475f },
-    { -0.5f,  -0.0094641475f },
-    { 0.75f,  -0.9858038f },
-    { 1.0f,   -0.018928295f },
-    { 2.0f,   -0.03785659f },
-};
-
-constexpr int32 numFolds = (int32) std::size (defaultFolds);
+const auto& defaultFolds = defaultSettingsCases;
+const auto numFolds = (int32) defaultFolds.size();
 
 // Runs one block through process() with separate input and output buffers.
 // Channel 0 gets the table in order and channel 1 in reverse, so swapped or

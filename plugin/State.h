@@ -101,6 +101,22 @@ namespace StateText
     }
 }
 
+// The XML reader adds up the digits of a decimal character reference (&#...;)
+// in an int, which overflows past nine of them; no character needs more than
+// seven.
+inline bool hasOverlongCharacterReference (const char* p, const char* end)
+{
+    for (p = StateText::find (p, end, "&#"); p != end; p = StateText::find (p, end, "&#"))
+    {
+        const auto* digitsEnd = std::find_if (p, end, [] (char c) { return ! std::isdigit ((unsigned char) c); });
+
+        if (digitsEnd - p > 7)
+            return true;
+    }
+
+    return false;
+}
+
 // Checks the text that the framework's envelope reader would hand to the XML
 // parser, and refuses what a saved state never holds and the parser cannot
 // take safely:
@@ -122,7 +138,7 @@ inline bool isSafeToParse (const void* data, int sizeInBytes)
     const auto* end = p + juce::jlimit (0, sizeInBytes - 8, length);
     end = std::find (p, end, '\0'); // the text stops at the first zero byte
 
-    if (! juce::CharPointer_UTF8::isValidString (p, (int) (end - p)))
+    if (! juce::CharPointer_UTF8::isValidString (p, (int) (end - p)) || hasOverlongCharacterReference (p, end))
         return false;
 
     using namespace StateText;
@@ -181,12 +197,44 @@ inline bool hasRepeatedAttributes (const juce::XmlElement& element)
 
 //==============================================================================
 // Prepares a restored tree before it becomes the state:
-//  - a "value" that would read as NaN or infinity is dropped, so that the
-//    parameter takes its default instead of carrying a non-finite value to
-//    the host and the audio thread;
+//  - a "value" that would read as NaN or infinity (or is a number the reader
+//    cannot take, see isUsableValue) is dropped, so that the parameter takes
+//    its default instead of carrying a non-finite value to the host and the
+//    audio thread;
 //  - a parameter the stored state does not mention gets an element holding
 //    its current value (in ascending ID order, where the state manager would
 //    add one), so it keeps that value rather than falling back to its default.
+// A stored value the parameter can take. NaN and infinities (also from
+// overflow, "1e999") are not; nor is a text whose exponent runs to more
+// digits than any number needs, which the framework's number reader would
+// overflow an int on before it even got to infinity.
+inline bool isUsableValue (const juce::var& value)
+{
+    const auto text = value.toString();
+    const auto exponent = text.indexOfAnyOf ("eE");
+
+    if (exponent >= 0)
+    {
+        auto p = text.getCharPointer() + exponent + 1;
+
+        if (*p == '+' || *p == '-')
+            ++p;
+
+        while (*p == '0') // leading zeros add nothing, there or here
+            ++p;
+
+        int digits = 0;
+
+        for (; p.isDigit(); ++p)
+            ++digits;
+
+        if (digits > 4)
+            return false;
+    }
+
+    return std::isfinite ((float) value);
+}
+
 inline const ParameterSpec* findParameterSpec (const juce::String& id)
 {
     for (const auto& spec : parameterSpecs)
@@ -209,7 +257,7 @@ inline juce::ValueTree withUsableParameterValues (juce::ValueTree restored,
         {
             named[(size_t) (spec - parameterSpecs)] = true;
 
-            if (child.hasProperty (valueProperty) && ! std::isfinite ((float) child.getProperty (valueProperty)))
+            if (child.hasProperty (valueProperty) && ! isUsableValue (child.getProperty (valueProperty)))
                 child.removeProperty (valueProperty, nullptr);
         }
     }

@@ -271,6 +271,7 @@ TEST (State, unreadableOrForeignStateChangesNothing)
         { "invalid UTF-8 in a value",     stateOf (std::string ("<MirrowenState><PARAM id=\"bias\" value=\"-0.\xb2" "5\"/></MirrowenState>")) },
         { "truncated UTF-8 at the end",   stateOf (std::string ("<MirrowenState><PARAM id=\"gain\" value=\"3\"/></MirrowenState>\xc3")) },
         { "attribute given twice",        stateOf (std::string ("<MirrowenState><PARAM id=\"gain\" value=\"3\" value=\"5\"/></MirrowenState>")) },
+        { "overlong character reference", stateOf ("<MirrowenState><PARAM id=\"gain\" value=\"&#99999999999;3\"/></MirrowenState>") },
         { "unquoted attribute value",     stateOf ("<MirrowenState><PARAM id=\"gain\" value=3/></MirrowenState>") },
         { "stray quote in a tag",         stateOf ("<MirrowenState><PARAM id=\"gain\" value=\"3\" \" /></MirrowenState>") },
         { "markup inside a tag",          stateOf (std::string ("<MirrowenState><PARAM id=\"gain\" value=<?x?> \"3\"/>x</MirrowenState>")) },
@@ -314,6 +315,7 @@ TEST (State, unusableValueTextsLeaveParametersFiniteAndInRange)
         { "1e999",  12.0f }, { "-1e999", 12.0f }, { "1e300", 12.0f },
         { "",       0.0f },  { "abc",  0.0f },  { "12dB", 12.0f }, { "  7 ", 7.0f },
         { "1e38",   36.0f }, { "-40",  0.0f },
+        { "1e-3332538604736", 12.0f }, { "3e+00001", 30.0f },
     };
 
     for (const auto& c : cases)

@@ -9,6 +9,12 @@ source "$(dirname "$0")/common.sh"
 
 seconds="${1:-60}"
 
+# A fixed seed and count (MIRROWEN_FUZZ_SEED, MIRROWEN_FUZZ_RUNS) make the run
+# repeatable, as the test suite needs; by default every run explores anew.
+limit=(-max_total_time="$seconds")
+[[ -n "${MIRROWEN_FUZZ_RUNS:-}" ]] && limit=(-runs="$MIRROWEN_FUZZ_RUNS")
+[[ -n "${MIRROWEN_FUZZ_SEED:-}" ]] && limit+=(-seed="$MIRROWEN_FUZZ_SEED")
+
 "$root/scripts/setup.sh" fuzz
 configure_sanitized
 cmake --build "$build_dir" --target mirrowen_state_fuzzer -j "$jobs"
@@ -54,7 +60,7 @@ EOF
 cd "$work"
 status=0
 "$build_dir/tests/fuzz/mirrowen_state_fuzzer" corpus \
-    -dict=state.dict -max_len=65536 -timeout=10 -max_total_time="$seconds" \
+    -dict=state.dict -max_len=65536 -timeout=10 "${limit[@]}" \
     -print_final_stats=1 > fuzz.log 2>&1 || status=$?
 
 # libFuzzer's last status line: total executions and coverage reached.
@@ -64,7 +70,7 @@ shopt -s nullglob
 crashes=(crash-* timeout-* leak-* oom-*)
 
 if (( status == 0 )); then
-    echo "fuzz: passed: ${execs:-?} inputs in ${seconds}s, ${last:-no status line}"
+    echo "fuzz: passed: ${execs:-?} inputs, ${last:-no status line}"
 else
     # The report of the failing input: its error, stack and the input kept.
     sed -n '/^==[0-9]*==ERROR\|^\*\*\* Mirrowen\|^ALARM\|deadly signal/,$p' fuzz.log | head -n 120

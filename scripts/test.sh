@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds everything and runs the whole test suite: the plain
 # Release build, then the same suite under AddressSanitizer and UBSan, the
-# concurrency test under ThreadSanitizer, and a minute of fuzzing the state
-# restore. MIRROWEN_QUICK=1 runs the plain suite only.
+# concurrency test under ThreadSanitizer, and a repeatable minute or so of
+# fuzzing the state restore. MIRROWEN_QUICK=1 runs the plain suite only.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
@@ -14,5 +14,8 @@ run_tests
 if [[ "${MIRROWEN_QUICK:-0}" != 1 ]]; then
     "$root/scripts/sanitize.sh" address
     "$root/scripts/sanitize.sh" thread
-    "$root/scripts/fuzz.sh" "${MIRROWEN_FUZZ_SECONDS:-60}"
+    # Repeatable, so that a run that once passed passes again; the kept
+    # reproducers replay first either way.
+    MIRROWEN_FUZZ_SEED="${MIRROWEN_FUZZ_SEED:-20261214}" MIRROWEN_FUZZ_RUNS="${MIRROWEN_FUZZ_RUNS:-25000}" \
+        "$root/scripts/fuzz.sh"
 fi

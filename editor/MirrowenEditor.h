@@ -88,14 +88,14 @@ private:
     //==============================================================================
     void addKnob (int k, juce::AudioProcessorValueTreeState& valueTreeState)
     {
-        const auto& spec = parameterSpecs[k];
+        const auto& parameter = parameterSpecs[k];
         auto& label = labels[(size_t) k];
         auto& slider = sliders[(size_t) k];
 
-        juce::String caption (spec.name);
+        juce::String caption (parameter.name);
 
-        if (*spec.unit != 0)
-            caption << " (" << spec.unit << ")";
+        if (*parameter.unit != 0)
+            caption << " (" << parameter.unit << ")";
 
         label.setText (caption, juce::dontSendNotification);
         label.setJustificationType (juce::Justification::centred);
@@ -114,10 +114,10 @@ private:
         slider.setColour (juce::Slider::textBoxOutlineColourId, Palette::valueBoxOutline);
         addAndMakeVisible (slider);
 
-        attachments[(size_t) k] = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (valueTreeState, spec.id, slider);
+        attachments[(size_t) k] = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (valueTreeState, parameter.id, slider);
 
         // After the attachment, which sets a reset value of its own.
-        slider.setDoubleClickReturnValue (true, (double) spec.defaultValue, juce::ModifierKeys::altModifier);
+        slider.setDoubleClickReturnValue (true, (double) parameter.defaultValue, juce::ModifierKeys::altModifier);
     }
 
     //==============================================================================

@@ -20,12 +20,12 @@ struct FoldSettings
 // A value the host should never send (NaN, infinity, out of range) must not
 // reach the signal path: non-finite falls back to the default, the rest is
 // clamped, in single precision like the parameter itself.
-inline float makeSafe (float value, const ParameterSpec& spec)
+inline float makeSafe (float value, const ParameterSpec& parameter)
 {
     if (! std::isfinite (value))
-        return spec.defaultValue;
+        return parameter.defaultValue;
 
-    return juce::jlimit (spec.minValue, spec.maxValue, value);
+    return juce::jlimit (parameter.minValue, parameter.maxValue, value);
 }
 
 inline double decibelsToGain (float decibels)

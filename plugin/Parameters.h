@@ -35,12 +35,12 @@ inline juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    for (const auto& spec : parameterSpecs)
-        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { spec.id, 1 },
-                                                                 spec.name,
-                                                                 juce::NormalisableRange<float> (spec.minValue, spec.maxValue),
-                                                                 spec.defaultValue,
-                                                                 juce::AudioParameterFloatAttributes().withLabel (spec.unit)));
+    for (const auto& parameter : parameterSpecs)
+        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { parameter.id, 1 },
+                                                                 parameter.name,
+                                                                 juce::NormalisableRange<float> (parameter.minValue, parameter.maxValue),
+                                                                 parameter.defaultValue,
+                                                                 juce::AudioParameterFloatAttributes().withLabel (parameter.unit)));
 
     return layout;
 }

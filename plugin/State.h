@@ -235,11 +235,11 @@ inline bool isUsableValue (const juce::var& value)
     return std::isfinite ((float) value);
 }
 
-inline const ParameterSpec* findParameterSpec (const juce::String& id)
+inline const ParameterSpec* findParameter (const juce::String& id)
 {
-    for (const auto& spec : parameterSpecs)
-        if (id == spec.id)
-            return &spec;
+    for (const auto& parameter : parameterSpecs)
+        if (id == parameter.id)
+            return &parameter;
 
     return nullptr;
 }
@@ -253,9 +253,9 @@ inline juce::ValueTree withUsableParameterValues (juce::ValueTree restored,
 
     for (auto child : restored)
     {
-        if (const auto* spec = findParameterSpec (child.getProperty (idProperty).toString()))
+        if (const auto* parameter = findParameter (child.getProperty (idProperty).toString()))
         {
-            named[(size_t) (spec - parameterSpecs)] = true;
+            named[(size_t) (parameter - parameterSpecs)] = true;
 
             if (child.hasProperty (valueProperty) && ! isUsableValue (child.getProperty (valueProperty)))
                 child.removeProperty (valueProperty, nullptr);
@@ -270,14 +270,14 @@ inline juce::ValueTree withUsableParameterValues (juce::ValueTree restored,
     std::sort (byId.begin(), byId.end(),
                [] (const ParameterSpec* a, const ParameterSpec* b) { return std::strcmp (a->id, b->id) < 0; });
 
-    for (const auto* spec : byId)
+    for (const auto* parameter : byId)
     {
-        if (named[(size_t) (spec - parameterSpecs)])
+        if (named[(size_t) (parameter - parameterSpecs)])
             continue;
 
         juce::ValueTree element (paramType);
-        element.setProperty (idProperty, spec->id, nullptr);
-        element.setProperty (valueProperty, valueTreeState.getRawParameterValue (spec->id)->load(), nullptr);
+        element.setProperty (idProperty, parameter->id, nullptr);
+        element.setProperty (valueProperty, valueTreeState.getRawParameterValue (parameter->id)->load(), nullptr);
         restored.appendChild (element, nullptr);
     }
 

@@ -118,14 +118,14 @@ juce::MemoryBlock HostedMirrowen::saveState()
 
 void HostedMirrowen::setParameter (size_t index, float plainValue)
 {
-    const auto& spec = renderParameters[index];
-    parameters[index]->setValueNotifyingHost ((plainValue - spec.minValue) / (spec.maxValue - spec.minValue));
+    const auto& range = renderParameters[index];
+    parameters[index]->setValueNotifyingHost ((plainValue - range.minValue) / (range.maxValue - range.minValue));
 }
 
 float HostedMirrowen::getParameter (size_t index) const
 {
-    const auto& spec = renderParameters[index];
-    return spec.minValue + (spec.maxValue - spec.minValue) * parameters[index]->getValue();
+    const auto& parameter = renderParameters[index];
+    return parameter.minValue + (parameter.maxValue - parameter.minValue) * parameters[index]->getValue();
 }
 
 juce::String HostedMirrowen::describeSettings() const

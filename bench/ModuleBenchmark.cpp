@@ -5,100 +5,19 @@
 // Same noise, Drive and block sizes as FoldBenchmark's heavyFold scenario, so
 // its "shipped" column against this one is the client's share per sample.
 //
-// Also counts the heap allocations made on the calling thread while it is
-// inside process(): this executable replaces malloc and friends, and the
-// module's calls (its own and libstdc++'s operator new) bind to them.
+// Also counts the heap calls made on the calling thread while it is inside
+// process() (HeapWatch): the module's calls bind to the counting allocator.
 
 // Defines the interface IDs of every header below in this one file.
 #define INIT_CLASS_IID
 
 #include "tests/support/Vst3TestHost.h"
+#include "tests/support/HeapWatch.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <random>
-
-//==============================================================================
-namespace
-{
-// Only the thread inside process() counts: the module's message thread
-// allocates on its own schedule, and so does the benchmark library.
-struct AllocationCounter
-{
-    bool counting = false;
-    int64_t allocations = 0, bytes = 0, releases = 0;
-};
-
-thread_local AllocationCounter allocationCounter;
-
-void noteAllocation (size_t size)
-{
-    if (allocationCounter.counting)
-    {
-        ++allocationCounter.allocations;
-        allocationCounter.bytes += (int64_t) size;
-    }
-}
-} // namespace
-
-// glibc's own allocator under its exported internal names, so the
-// replacements below need no dlsym (which itself allocates).
-extern "C" void* __libc_malloc (size_t) noexcept;
-extern "C" void* __libc_calloc (size_t, size_t) noexcept;
-extern "C" void* __libc_realloc (void*, size_t) noexcept;
-extern "C" void* __libc_memalign (size_t, size_t) noexcept;
-extern "C" void  __libc_free (void*) noexcept;
-
-extern "C" void* malloc (size_t size) noexcept
-{
-    noteAllocation (size);
-    return __libc_malloc (size);
-}
-
-extern "C" void* calloc (size_t count, size_t size) noexcept
-{
-    noteAllocation (count * size);
-    return __libc_calloc (count, size);
-}
-
-extern "C" void* realloc (void* block, size_t size) noexcept
-{
-    noteAllocation (size);
-    return __libc_realloc (block, size);
-}
-
-extern "C" void* memalign (size_t alignment, size_t size) noexcept
-{
-    noteAllocation (size);
-    return __libc_memalign (alignment, size);
-}
-
-extern "C" void* aligned_alloc (size_t alignment, size_t size) noexcept
-{
-    noteAllocation (size);
-    return __libc_memalign (alignment, size);
-}
-
-extern "C" int posix_memalign (void** result, size_t alignment, size_t size) noexcept
-{
-    if (alignment < sizeof (void*) || (alignment & (alignment - 1)) != 0)
-        return EINVAL;
-
-    noteAllocation (size);
-    *result = __libc_memalign (alignment, size);
-    return *result != nullptr ? 0 : ENOMEM;
-}
-
-extern "C" void free (void* block) noexcept
-{
-    if (block != nullptr && allocationCounter.counting)
-        ++allocationCounter.releases;
-
-    __libc_free (block);
-}
 
 //==============================================================================
 namespace
@@ -150,13 +69,17 @@ private:
     size_t position = 0;
 };
 
-// Inside process() on this thread, and only there, allocations count.
+// Inside process() on this thread, and only there, heap calls count.
 tresult countedProcessBlock (Vst::IAudioProcessor& processor, float** inputs, float** outputs,
-                             int32 numSamples, Vst::IParameterChanges* changes = nullptr)
+                             int32 numSamples, mirrowen::heapwatch::HeapCalls& counted)
 {
-    allocationCounter.counting = true;
-    const auto result = processBlock (processor, inputs, outputs, numChannels, numSamples, changes);
-    allocationCounter.counting = false;
+    mirrowen::heapwatch::start();
+    const auto result = processBlock (processor, inputs, outputs, numChannels, numSamples);
+    const auto calls = mirrowen::heapwatch::stop();
+
+    counted.allocations += calls.allocations;
+    counted.releases += calls.releases;
+    counted.bytes += calls.bytes;
     return result;
 }
 
@@ -220,16 +143,16 @@ void moduleProcess (benchmark::State& state, IPluginFactory* factory)
     driveChange.add (drive.id, driveAt36Decibels);
     source.fill (inputs);
 
-    if (countedProcessBlock (*plugin.processor, inputPointers, outputPointers, numSamples, &driveChange) != kResultOk)
+    if (processBlock (*plugin.processor, inputPointers, outputPointers, numChannels, numSamples, &driveChange) != kResultOk)
         return fail ("process refused the first block");
 
-    allocationCounter = {};
+    mirrowen::heapwatch::HeapCalls counted;
     auto allResultsOk = true;
 
     for (auto _ : state)
     {
         source.fill (inputs);
-        allResultsOk &= countedProcessBlock (*plugin.processor, inputPointers, outputPointers, numSamples) == kResultOk;
+        allResultsOk &= countedProcessBlock (*plugin.processor, inputPointers, outputPointers, numSamples, counted) == kResultOk;
         benchmark::ClobberMemory();
     }
 
@@ -239,9 +162,9 @@ void moduleProcess (benchmark::State& state, IPluginFactory* factory)
     state.SetItemsProcessed ((int64_t) state.iterations() * numSamples * numChannels);
 
     using Counter = benchmark::Counter;
-    state.counters["allocs/call"] = Counter ((double) allocationCounter.allocations, Counter::kAvgIterations);
-    state.counters["bytes/call"]  = Counter ((double) allocationCounter.bytes,       Counter::kAvgIterations);
-    state.counters["frees/call"]  = Counter ((double) allocationCounter.releases,    Counter::kAvgIterations);
+    state.counters["allocs/call"] = Counter ((double) counted.allocations, Counter::kAvgIterations);
+    state.counters["bytes/call"]  = Counter ((double) counted.bytes,       Counter::kAvgIterations);
+    state.counters["frees/call"]  = Counter ((double) counted.releases,    Counter::kAvgIterations);
 }
 
 //==============================================================================

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The audio callback runs on a host's real-time thread, so it must never
 // wait: no heap, no lock, no system call, and the host's floating-point mode
-// left as it found it. This executable replaces the allocator and the
-// locking functions with counting ones, and watches the audio thread's
-// system calls through a seccomp filter whose notifications the main thread
-// answers. Everything counts only on the audio thread, and only while a
+// left as it found it. This executable counts heap calls (HeapWatch),
+// replaces the locking functions with counting ones, and watches the audio
+// thread's system calls through a seccomp filter whose notifications the main
+// thread answers. Everything counts only on the audio thread, and only while a
 // measured call runs.
 #include "PluginUnderTest.h"
+#include "support/HeapWatch.h"
 
 #include <dlfcn.h>
 #include <immintrin.h>
@@ -61,15 +62,6 @@ std::atomic<bool> audioThreadMeasuring { false };
 std::atomic<int> systemCallsWhileMeasuring { 0 };
 std::atomic<int> firstSystemCallWhileMeasuring { -1 };
 
-void noteHeapCall (const char* function, std::size_t bytes) noexcept
-{
-    if (measuring && events.heapCalls++ == 0)
-    {
-        events.firstHeapCall = function;
-        events.firstHeapBytes = bytes;
-    }
-}
-
 void noteLock (const char* function) noexcept
 {
     if (measuring && events.locks++ == 0)
@@ -85,11 +77,16 @@ Events measure (Call&& call)
 
     audioThreadMeasuring = true;
     measuring = true;
+    mirrowen::heapwatch::start();
     call();
+    const auto heapCalls = mirrowen::heapwatch::stop();
     measuring = false;
     audioThreadMeasuring = false;
 
     auto result = events;
+    result.heapCalls = (int) heapCalls.total();
+    result.firstHeapCall = heapCalls.first;
+    result.firstHeapBytes = heapCalls.firstBytes;
     result.systemCalls = systemCallsWhileMeasuring.load() - systemCallsBefore;
     result.firstSystemCall = firstSystemCallWhileMeasuring.load();
     return result;
@@ -101,120 +98,6 @@ Function libraryDefinition (const char* name) noexcept
     return reinterpret_cast<Function> (dlsym (RTLD_NEXT, name));
 }
 } // namespace
-
-//==============================================================================
-// The heap, counted. The C library's own entry points do the work, so that
-// one request is counted once however it arrives.
-extern "C"
-{
-void* __libc_malloc (std::size_t) noexcept;
-void* __libc_calloc (std::size_t, std::size_t) noexcept;
-void* __libc_realloc (void*, std::size_t) noexcept;
-void* __libc_memalign (std::size_t, std::size_t) noexcept;
-void  __libc_free (void*) noexcept;
-
-void* malloc (std::size_t size) noexcept
-{
-    noteHeapCall ("malloc", size);
-    return __libc_malloc (size);
-}
-
-void* calloc (std::size_t count, std::size_t size) noexcept
-{
-    noteHeapCall ("calloc", count * size);
-    return __libc_calloc (count, size);
-}
-
-void* realloc (void* block, std::size_t size) noexcept
-{
-    noteHeapCall ("realloc", size);
-    return __libc_realloc (block, size);
-}
-
-void* memalign (std::size_t alignment, std::size_t size) noexcept
-{
-    noteHeapCall ("memalign", size);
-    return __libc_memalign (alignment, size);
-}
-
-void* aligned_alloc (std::size_t alignment, std::size_t size) noexcept
-{
-    noteHeapCall ("aligned_alloc", size);
-    return __libc_memalign (alignment, size);
-}
-
-int posix_memalign (void** block, std::size_t alignment, std::size_t size) noexcept
-{
-    noteHeapCall ("posix_memalign", size);
-
-    if (alignment < sizeof (void*) || (alignment & (alignment - 1)) != 0)
-        return EINVAL;
-
-    *block = __libc_memalign (alignment, size);
-    return *block != nullptr ? 0 : ENOMEM;
-}
-
-void free (void* block) noexcept
-{
-    if (block != nullptr)
-        noteHeapCall ("free", 0);
-
-    __libc_free (block);
-}
-} // extern "C"
-
-namespace
-{
-void* allocate (const char* function, std::size_t size) noexcept
-{
-    noteHeapCall (function, size);
-    return __libc_malloc (size == 0 ? 1 : size);
-}
-
-void* allocateAligned (const char* function, std::size_t size, std::align_val_t alignment) noexcept
-{
-    noteHeapCall (function, size);
-    return __libc_memalign ((std::size_t) alignment, size == 0 ? 1 : size);
-}
-
-void release (const char* function, void* block) noexcept
-{
-    if (block != nullptr)
-        noteHeapCall (function, 0);
-
-    __libc_free (block);
-}
-
-void* orThrow (void* block)
-{
-    if (block == nullptr)
-        throw std::bad_alloc();
-
-    return block;
-}
-} // namespace
-
-void* operator new   (std::size_t size)                                             { return orThrow (allocate ("operator new", size)); }
-void* operator new[] (std::size_t size)                                             { return orThrow (allocate ("operator new[]", size)); }
-void* operator new   (std::size_t size, const std::nothrow_t&) noexcept             { return allocate ("operator new (nothrow)", size); }
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept             { return allocate ("operator new[] (nothrow)", size); }
-void* operator new   (std::size_t size, std::align_val_t alignment)                 { return orThrow (allocateAligned ("operator new (aligned)", size, alignment)); }
-void* operator new[] (std::size_t size, std::align_val_t alignment)                 { return orThrow (allocateAligned ("operator new[] (aligned)", size, alignment)); }
-void* operator new   (std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept { return allocateAligned ("operator new (aligned, nothrow)", size, alignment); }
-void* operator new[] (std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept { return allocateAligned ("operator new[] (aligned, nothrow)", size, alignment); }
-
-void operator delete   (void* block) noexcept                                       { release ("operator delete", block); }
-void operator delete[] (void* block) noexcept                                       { release ("operator delete[]", block); }
-void operator delete   (void* block, std::size_t) noexcept                          { release ("operator delete (sized)", block); }
-void operator delete[] (void* block, std::size_t) noexcept                          { release ("operator delete[] (sized)", block); }
-void operator delete   (void* block, const std::nothrow_t&) noexcept                { release ("operator delete (nothrow)", block); }
-void operator delete[] (void* block, const std::nothrow_t&) noexcept                { release ("operator delete[] (nothrow)", block); }
-void operator delete   (void* block, std::align_val_t) noexcept                     { release ("operator delete (aligned)", block); }
-void operator delete[] (void* block, std::align_val_t) noexcept                     { release ("operator delete[] (aligned)", block); }
-void operator delete   (void* block, std::size_t, std::align_val_t) noexcept        { release ("operator delete (sized, aligned)", block); }
-void operator delete[] (void* block, std::size_t, std::align_val_t) noexcept        { release ("operator delete[] (sized, aligned)", block); }
-void operator delete   (void* block, std::align_val_t, const std::nothrow_t&) noexcept { release ("operator delete (aligned, nothrow)", block); }
-void operator delete[] (void* block, std::align_val_t, const std::nothrow_t&) noexcept { release ("operator delete[] (aligned, nothrow)", block); }
 
 //==============================================================================
 // Every way to take a lock or wait on a semaphore, counted, then handed on

@@ -14,6 +14,7 @@
 #include <pluginterfaces/vst/ivstunits.h>
 
 #include "support/DefaultFolds.h"
+#include "tests/ReferenceFold.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -731,6 +732,177 @@ TEST_F (Vst3InstanceTest, hostileComponentStateLeavesTheControllerFiniteAndInRan
 
         expectControllerFiniteAndInRange (*this);
         expectControllerShows (*this, c.expected);
+    }
+}
+
+//==============================================================================
+// Hosts may send longer blocks than they announced in setupProcessing, as
+// offline bounces do; every sample must still be folded, exactly as blocks of
+// the announced size would be.
+TEST_F (Vst3InstanceTest, blocksLongerThanAnnouncedFoldEverySample)
+{
+    constexpr int32 announced = 64;
+    const ReferenceFold defaults { 12.0f, 0.0f, 100.0f, 0.0f };
+
+    const struct
+    {
+        int32 numChannels, numSamples;
+        bool inPlace;
+    } cases[]
+    {
+        { 2, 4096, false }, { 2, 4096, true },
+        { 1, 4096, false }, { 1, 4096, true },
+        { 2, 4101, false }, { 1, 65,   true },
+    };
+
+    int32 currentChannels = 0;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.numChannels) + " channels, " + std::to_string (c.numSamples)
+                      + " samples, " + (c.inPlace ? "in place" : "separate buffers"));
+
+        if (c.numChannels != currentChannels)
+        {
+            // A fresh insert for each layout, as a host changes a track's width.
+            ASSERT_EQ (PluginInstance::remove(), "");
+            ASSERT_NO_FATAL_FAILURE (insert (*factory, host));
+            const auto layout = c.numChannels == 2 ? Vst::SpeakerArr::kStereo : Vst::SpeakerArr::kMono;
+            ASSERT_EQ (setArrangement (layout, layout), kResultTrue);
+            ASSERT_EQ (PluginInstance::startProcessing (announced), "");
+            currentChannels = c.numChannels;
+        }
+
+        std::vector<std::vector<float>> inputs, outputs;
+        std::vector<float*> inputPointers, outputPointers;
+        uint32_t seed = 2024u + (uint32_t) c.numSamples;
+
+        for (int32 channel = 0; channel < c.numChannels; ++channel)
+        {
+            std::vector<float> samples;
+
+            // Between -2 and 2, so that most samples fold at Drive 12 dB.
+            for (int32 i = 0; i < c.numSamples; ++i)
+            {
+                seed = seed * 1664525u + 1013904223u;
+                samples.push_back ((float) ((double) (seed >> 8) / (double) (1u << 22) - 2.0));
+            }
+
+            inputs.push_back (samples);
+            outputs.emplace_back ((size_t) c.numSamples, 123.0f);
+        }
+
+        for (int32 channel = 0; channel < c.numChannels; ++channel)
+        {
+            inputPointers.push_back (inputs[(size_t) channel].data());
+            outputPointers.push_back (c.inPlace ? inputs[(size_t) channel].data() : outputs[(size_t) channel].data());
+        }
+
+        const auto dry = inputs;
+        ASSERT_EQ (processBlock (*processor, inputPointers.data(), outputPointers.data(), c.numChannels, c.numSamples), kResultOk);
+
+        for (int32 channel = 0; channel < c.numChannels; ++channel)
+        {
+            int mismatches = 0;
+
+            for (int32 i = 0; i < c.numSamples; ++i)
+            {
+                const auto input = dry[(size_t) channel][(size_t) i];
+                const auto expected = defaults.process (input);
+                const auto actual = outputPointers[(size_t) channel][i];
+
+                if (! sameBits (actual, expected) && mismatches++ < 3)
+                    ADD_FAILURE() << "channel " << channel << ", sample " << i << ", input " << floatBits (input)
+                                  << ": expected " << floatBits (expected) << ", got " << floatBits (actual);
+            }
+
+            EXPECT_EQ (mismatches, 0) << "channel " << channel;
+        }
+    }
+}
+
+//==============================================================================
+// The end of the client's record in a component state: the record's size,
+// here one that may lie, and the tag.
+std::vector<char> sizeAndTag (uint64_t claimedSize)
+{
+    std::vector<char> bytes;
+
+    for (int shift = 0; shift < 64; shift += 8)
+        bytes.push_back ((char) (uint8) (claimedSize >> shift));
+
+    bytes.insert (bytes.end(), clientTrailerTag.begin(), clientTrailerTag.end());
+    return bytes;
+}
+
+std::vector<char> joined (std::vector<char> first, const std::vector<char>& second)
+{
+    first.insert (first.end(), second.begin(), second.end());
+    return first;
+}
+
+// A state with the client's record as the client writes it: a zero word, the
+// record, its size and the tag.
+std::vector<char> withClientTrailer (const std::vector<char>& state, uint64_t claimedSize, const std::vector<char>& record = {})
+{
+    return joined (joined (joined (state, std::vector<char> (8, 0)), record), sizeAndTag (claimedSize));
+}
+
+TEST_F (Vst3InstanceTest, componentStateWithALyingTrailerLeavesTheHostRunning)
+{
+    const auto project = stateBlobWithValues ("30.0", "-0.25", "40.0", "-6.0");
+    const Normalised projectValues { 30.0 / 36.0, 0.375, 0.4, 0.625 };
+
+    const auto other = stateBlobWithValues ("6.0", "0.5", "25.0", "-12.0");
+    const Normalised otherValues { 6.0 / 36.0, 0.75, 0.25, 0.5 };
+    const auto otherSize = (uint64_t) other.size();
+
+    const std::vector<char> filler (7, 'x');
+
+    const struct
+    {
+        const char* description;
+        std::vector<char> bytes;
+        Normalised expected;
+    } cases[]
+    {
+        // A trailer that cannot be one leaves the state in front of it to be read as it is.
+        { "a size larger than the state",  withClientTrailer (other, otherSize + 100),           otherValues },
+        { "a size equal to the state's",   withClientTrailer (other, otherSize + 31),            otherValues },
+        { "a size one past what fits",     withClientTrailer (other, otherSize + 1),             otherValues },
+        { "a size of 2^31 - 1",            withClientTrailer (other, 0x7fffffffu),               otherValues },
+        { "a size of 2^31",                withClientTrailer (other, 0x80000000u),               otherValues },
+        { "a size of 2^63",                withClientTrailer (other, 1ull << 63),                otherValues },
+        { "a size of 2^64 - 1",            withClientTrailer (other, ~0ull),                     otherValues },
+        { "filler and a size of 2^31 - 1", joined (filler, sizeAndTag (0x7fffffffu)),            projectValues },
+        { "a size and tag alone",          sizeAndTag (0),                                       projectValues },
+        { "a state as long as the trailer", withClientTrailer ({}, 0),                           projectValues },
+        { "a record that is the state",    withClientTrailer ({}, otherSize, other),             projectValues },
+        { "a size that just fits",         withClientTrailer (other, otherSize),                 projectValues },
+        // What hosts hand back from projects saved without the record.
+        { "a state with no trailer",       other,                                                otherValues },
+        { "a state with an empty record",  withClientTrailer (other, 0),                         otherValues },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.description);
+
+        MemoryStream projectState (project);
+        ASSERT_EQ (component->setState (&projectState), kResultOk);
+
+        MemoryStream hostile (c.bytes);
+        component->setState (&hostile);
+        hostile.rewind();
+        controller->setComponentState (&hostile);
+
+        expectControllerFiniteAndInRange (*this);
+        expectControllerShows (*this, c.expected);
+
+        // And the insert still works as before.
+        MemoryStream saved;
+        EXPECT_EQ (component->getState (&saved), kResultOk);
+        EXPECT_GT (saved.size(), project.size());
     }
 }
 

@@ -120,16 +120,23 @@ private:
     std::string name;
 };
 
-// What a host hands out to save and restore component state.
+// What a host hands out to save and restore component state. Like many
+// hosts' streams, it can answer a read with fewer bytes than asked for.
 class MemoryStream final : public HostObject<IBStream>
 {
 public:
     MemoryStream() = default;
-    explicit MemoryStream (std::vector<char> content) : data (std::move (content)) {}
+    explicit MemoryStream (std::vector<char> content, size_t maxBytesPerReadToUse = 0)
+        : data (std::move (content)), maxBytesPerRead (maxBytesPerReadToUse) {}
 
     tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
     {
-        const auto available = (int32) std::min<size_t> ((size_t) std::max (numBytes, 0), data.size() - position);
+        auto wanted = (size_t) std::max (numBytes, 0);
+
+        if (maxBytesPerRead > 0)
+            wanted = std::min (wanted, maxBytesPerRead);
+
+        const auto available = (int32) std::min (wanted, data.size() - position);
 
         if (available > 0)
             std::memcpy (buffer, data.data() + position, (size_t) available);
@@ -188,6 +195,7 @@ public:
 
 private:
     std::vector<char> data;
+    size_t maxBytesPerRead = 0;   // none when 0
     size_t position = 0;
 };
 

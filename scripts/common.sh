@@ -3,6 +3,8 @@
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${MIRROWEN_BUILD_DIR:-$root/build}"
 jobs="$(nproc)"
+# Also what JUCE's configure step uses when it builds its helper tool.
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs}"
 
 configure() {
     local launcher=()
@@ -28,4 +30,28 @@ run_tests() {
             ctest --output-on-failure -j "$jobs" "$@"
         fi
     )
+}
+
+# A JUCE source to build against: a checkout as it is, or an archive of one
+# (a .tar.xz of its top folder), unpacked once into the given folder of the
+# build tree. Prints the folder to build against.
+juce_source() {
+    local source="$1" unpacked="$2"
+
+    if [[ -d "$source" ]]; then
+        (cd "$source" && pwd)
+        return
+    fi
+
+    local archive
+    archive="$(realpath "$source")"
+
+    if [[ "$(cat "$unpacked/.archive" 2> /dev/null)" != "$archive" ]]; then
+        rm -rf "$unpacked"
+        mkdir -p "$unpacked"
+        tar -xf "$archive" -C "$unpacked" --strip-components=1
+        echo "$archive" > "$unpacked/.archive"
+    fi
+
+    echo "$unpacked"
 }

@@ -1,35 +1,24 @@
 #!/usr/bin/env bash
-# Fuzzes restoring saved state for SECONDS (default 60): builds the
-# instrumented fuzzer with clang in the sanitizer build (build-sanitize) and
-# runs it on a copy of the seed corpus and the kept reproducers. Exits
-# non-zero if any input crashes, hangs or breaks an invariant; the input is
-# then kept as build-sanitize/fuzz/crash-* (or timeout-*).
+# Fuzzes restoring saved state for SECONDS (default 60) each, with two
+# libFuzzer targets built with clang in the sanitizer build (build-sanitize):
+#   state    the bytes go straight to the plug-in's setStateInformation
+#   module   the bytes go to the built module's component and controller, as
+#            a host hands them back, through the framework's VST3 client
+# Each runs on a copy of its seeds and of the inputs that once broke it.
+# Exits non-zero if any input crashes, hangs or breaks an invariant; the
+# input is then kept as build-sanitize/fuzz-<target>/crash-* (or timeout-*).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
 seconds="${1:-60}"
 
-# A fixed seed and count (MIRROWEN_FUZZ_SEED, MIRROWEN_FUZZ_RUNS) make the run
-# repeatable, as the test suite needs; by default every run explores anew.
-limit=(-max_total_time="$seconds")
-[[ -n "${MIRROWEN_FUZZ_RUNS:-}" ]] && limit=(-runs="$MIRROWEN_FUZZ_RUNS")
-[[ -n "${MIRROWEN_FUZZ_SEED:-}" ]] && limit+=(-seed="$MIRROWEN_FUZZ_SEED")
-
 "$root/scripts/setup.sh" fuzz
 configure_sanitized
-cmake --build "$build_dir" --target mirrowen_state_fuzzer -j "$jobs"
+cmake --build "$build_dir" --target mirrowen_state_fuzzer mirrowen_module_state_fuzzer -j "$jobs"
 
-work="$build_dir/fuzz"
-rm -rf "$work"
-mkdir -p "$work/corpus"
-# Inputs that once failed go in with the seeds, so each run replays them first.
-cp "$root"/tests/fuzz/seeds/* "$work/corpus/"
-cp "$root"/tests/fuzz/crashes/* "$work/corpus/" 2> /dev/null || true
-
-# The words a saved state is made of, so mutations produce plausible XML
+# The words a saved state is made of, so mutations produce plausible states
 # rather than noise the envelope reader refuses at once.
-cat > "$work/state.dict" <<'EOF'
-"VC2!"
+state_words='"VC2!"
 "\x56\x43\x32\x21"
 "<?xml version=\"1.0\" encoding=\"UTF-8\"?> "
 "<MirrowenState>"
@@ -54,27 +43,67 @@ cat > "$work/state.dict" <<'EOF'
 "inf"
 "e-45"
 "e+38"
-"1e400"
-EOF
+"1e400"'
 
-cd "$work"
-status=0
-"$build_dir/tests/fuzz/mirrowen_state_fuzzer" corpus \
-    -dict=state.dict -max_len=65536 -timeout=10 "${limit[@]}" \
-    -print_final_stats=1 > fuzz.log 2>&1 || status=$?
+# The framework's record after the plug-in's state: its tag, the property it
+# holds, and sizes that fit or lie.
+client_words='"JUCEPrivateData"
+"Bypass"
+"\x00\x00\x00\x00\x00\x00\x00\x00"
+"\xff\xff\xff\x7f\x00\x00\x00\x00"
+"\x00\x00\x00\x80\x00\x00\x00\x00"
+"\xff\xff\xff\xff\xff\xff\xff\xff"'
 
-# libFuzzer's last status line: total executions and coverage reached.
-last="$(grep -E '^#[0-9]+' fuzz.log | tail -n 1 || true)"
-execs="$(sed -nE 's/^stat::number_of_executed_units: *([0-9]+).*/\1/p' fuzz.log)"
-shopt -s nullglob
-crashes=(crash-* timeout-* leak-* oom-*)
+# run_fuzzer NAME RUNS WORDS: runs build-sanitize's mirrowen_NAME_fuzzer on
+# tests/fuzz/NAME-seeds and NAME-crashes, RUNS inputs if RUNS is set, else
+# for the given seconds.
+run_fuzzer() {
+    local name="$1" runs="$2" words="$3"
+    local seeds="$root/tests/fuzz/$name-seeds" crashes="$root/tests/fuzz/$name-crashes"
 
-if (( status == 0 )); then
-    echo "fuzz: passed: ${execs:-?} inputs, ${last:-no status line}"
-else
+    # A fixed seed and count make the run repeatable, as the test suite needs;
+    # by default every run explores anew.
+    local limit=(-max_total_time="$seconds")
+    [[ -n "$runs" ]] && limit=(-runs="$runs")
+    [[ -n "${MIRROWEN_FUZZ_SEED:-}" ]] && limit+=(-seed="$MIRROWEN_FUZZ_SEED")
+
+    local work="$build_dir/fuzz-$name"
+    rm -rf "$work"
+    mkdir -p "$work/corpus"
+    # Inputs that once failed go in with the seeds, so each run replays them first.
+    cp "$seeds"/* "$work/corpus/"
+    cp "$crashes"/* "$work/corpus/" 2> /dev/null || true
+    printf '%s\n' "$words" > "$work/words.dict"
+
+    local status=0
+    (
+        cd "$work"
+        "$build_dir/tests/fuzz/mirrowen_${name}_fuzzer" corpus \
+            -dict=words.dict -max_len=65536 -timeout=10 "${limit[@]}" \
+            -print_final_stats=1 > fuzz.log 2>&1
+    ) || status=$?
+
+    # libFuzzer's last status line: total executions and coverage reached.
+    local last execs
+    last="$(grep -E '^#[0-9]+' "$work/fuzz.log" | tail -n 1 || true)"
+    execs="$(sed -nE 's/^stat::number_of_executed_units: *([0-9]+).*/\1/p' "$work/fuzz.log")"
+
+    if (( status == 0 )); then
+        echo "fuzz ($name): passed: ${execs:-?} inputs, ${last:-no status line}"
+        return 0
+    fi
+
     # The report of the failing input: its error, stack and the input kept.
-    sed -n '/^==[0-9]*==ERROR\|^\*\*\* Mirrowen\|^ALARM\|deadly signal/,$p' fuzz.log | head -n 120
-    reason="$(grep -m 1 -E '^SUMMARY|^\*\*\* Mirrowen' fuzz.log || true)"
-    echo "fuzz: FAILED (exit $status) after ${execs:-?} inputs: ${reason:-see $work/fuzz.log}; input kept as $work/${crashes[*]:-?}"
-fi
+    sed -n '/^==[0-9]*==ERROR\|^\*\*\* Mirrowen\|^ALARM\|deadly signal/,$p' "$work/fuzz.log" | head -n 120
+    local reason kept
+    reason="$(grep -m 1 -E '^SUMMARY|^\*\*\* Mirrowen' "$work/fuzz.log" || true)"
+    kept="$(cd "$work" && ls -d crash-* timeout-* leak-* oom-* 2> /dev/null | tr '\n' ' ')"
+    echo "fuzz ($name): FAILED (exit $status) after ${execs:-?} inputs: ${reason:-see $work/fuzz.log}; input kept as $work/${kept:-?}"
+    return "$status"
+}
+
+status=0
+run_fuzzer state "${MIRROWEN_FUZZ_RUNS:-}" "$state_words" || status=$?
+run_fuzzer module "${MIRROWEN_MODULE_FUZZ_RUNS:-}" "$state_words
+$client_words" || status=$?
 exit "$status"

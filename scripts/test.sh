@@ -2,7 +2,11 @@
 # Sets up, builds everything and runs the whole test suite: the plain
 # Release build, then the same suite under AddressSanitizer and UBSan, the
 # concurrency test under ThreadSanitizer, and a repeatable minute or so of
-# fuzzing the state restore. MIRROWEN_QUICK=1 runs the plain suite only.
+# fuzzing the state restore, in the plug-in and through the built module.
+# MIRROWEN_QUICK=1 runs the plain suite only.
+#
+# MIRROWEN_JUCE8, a JUCE 8 source checkout or an archive of one, adds a
+# stage that builds everything against it and runs the plain suite there.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
@@ -16,6 +20,14 @@ if [[ "${MIRROWEN_QUICK:-0}" != 1 ]]; then
     "$root/scripts/sanitize.sh" thread
     # Repeatable, so that a run that once passed passes again; the kept
     # reproducers replay first either way.
-    MIRROWEN_FUZZ_SEED="${MIRROWEN_FUZZ_SEED:-20261214}" MIRROWEN_FUZZ_RUNS="${MIRROWEN_FUZZ_RUNS:-25000}" \
+    MIRROWEN_FUZZ_SEED="${MIRROWEN_FUZZ_SEED:-20261214}" \
+    MIRROWEN_FUZZ_RUNS="${MIRROWEN_FUZZ_RUNS:-25000}" \
+    MIRROWEN_MODULE_FUZZ_RUNS="${MIRROWEN_MODULE_FUZZ_RUNS:-4000}" \
         "$root/scripts/fuzz.sh"
+fi
+
+if [[ -n "${MIRROWEN_JUCE8:-}" ]]; then
+    "$root/scripts/test-juce.sh" "$MIRROWEN_JUCE8"
+else
+    echo "JUCE 8 stage: skipped, as MIRROWEN_JUCE8 names no JUCE 8 source"
 fi

@@ -6,6 +6,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include "support/MessageLoop.h"
+
 // Last: Xlib's macros (None, Bool, Status...) would clash with the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -13,14 +15,6 @@
 #include <cstdlib>
 #include <iterator>
 #include <string>
-
-namespace juce
-{
-    // The message manager's own dispatch step. Modal loops are off in this
-    // build, so runDispatchLoopUntil does not exist; the test drives the
-    // queue with the step that it is made of.
-    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
 
 namespace
 {
@@ -37,8 +31,7 @@ bool pumpUntil (Condition&& done, int timeoutMs)
 
     for (;;)
     {
-        for (int i = 0; i < 200 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
-        {}
+        mirrowen::dispatchPendingMessages (200);
 
         if (done())
             return true;

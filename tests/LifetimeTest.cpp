@@ -12,6 +12,7 @@
 
 #include "ReferenceFold.h"
 #include "support/FloatBits.h"
+#include "support/MessageLoop.h"
 
 #include <malloc.h>
 
@@ -24,13 +25,6 @@
 #ifndef MIRROWEN_BUNDLE
  #include "PluginUnderTest.h"
 #endif
-
-namespace juce
-{
-    // The message manager's own dispatch step; modal loops are off in these
-    // builds, so runDispatchLoopUntil does not exist.
-    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
 
 namespace
 {
@@ -98,8 +92,7 @@ size_t heapInUse()
 // What a host's message loop does between two user actions.
 void runPendingMessages()
 {
-    for (int i = 0; i < 1000 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
-    {}
+    mirrowen::dispatchPendingMessages (1000);
 }
 
 // Plays a ramp over the fold's range in both channels and compares each

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds everything against another JUCE than the installed one and runs the
+# plain suite there:
+#   test-juce.sh JUCE      a JUCE source checkout, or an archive of one
+# The build goes to build-<name of the checkout or archive>, with an archive
+# unpacked inside it. The benchmarks are built too, so that all of the
+# project is known to compile against that JUCE.
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+
+if (( $# != 1 )); then
+    echo "usage: test-juce.sh JUCE-CHECKOUT-OR-ARCHIVE" >&2
+    exit 2
+fi
+
+name="$(basename "$1")"
+build_dir="$root/build-${name%.tar.*}"
+
+"$root/scripts/setup.sh"
+juce="$(juce_source "$1" "$build_dir/juce")"
+configure -DMIRROWEN_BUILD_TESTS=ON -DMIRROWEN_JUCE_DIR="$juce"
+cmake --build "$build_dir" -j "$jobs"
+cmake --build "$build_dir" -j "$jobs" --target mirrowen_bench mirrowen_module_bench
+run_tests

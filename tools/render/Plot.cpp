@@ -309,8 +309,8 @@ void drawSpectrumPanel (juce::Graphics& g, juce::Rectangle<float> bounds, const 
 
     if (spectra.numFrames == 0)
     {
-        drawPanel (g, bounds, "Spectrum: the render is too short for a spectrum (" + juce::String (spectra.frameLength)
-                                + " samples at least)");
+        drawPanel (g, bounds, "Spectrum: the render is too short for a spectrum, which needs "
+                                + juce::String (spectra.frameLength) + " samples");
         return;
     }
 

@@ -24,6 +24,9 @@ constexpr int width = 1000, height = 520, scale = 2;
 constexpr double curveRange = 1.5;
 constexpr int curvePoints = 3001;
 
+// Room each numbered grid line needs on an axis, for the 12-point numbers.
+constexpr float pixelsPerXLine = 60.0f, pixelsPerYLine = 22.0f;
+
 // The spectrum panel's frequency axis starts at the bottom of hearing and
 // shows this many dB below its top.
 constexpr double lowestFrequency = 20.0;
@@ -107,7 +110,9 @@ std::vector<GridLine> frequencyGrid (juce::Range<double> logRange)
 {
     std::vector<GridLine> lines;
 
-    for (auto decade = std::pow (10.0, std::floor (logRange.getStart())); std::log10 (decade) <= logRange.getEnd(); decade *= 10.0)
+    const auto firstDecade = std::pow (10.0, std::floor (logRange.getStart()));
+
+    for (auto decade = firstDecade; std::log10 (decade) <= logRange.getEnd(); decade *= 10.0)
     {
         for (int multiple = 1; multiple < 10; ++multiple)
         {
@@ -154,10 +159,10 @@ void drawGrid (juce::Graphics& g, const Axes& axes, const std::vector<GridLine>&
     g.drawRect (axes.area, 1.0f);
 }
 
-// Grid lines a comfortable distance apart, for the plot's 12-point numbers.
 void drawLinearGrid (juce::Graphics& g, const Axes& axes)
 {
-    drawGrid (g, axes, linearGrid (axes.x, axes.area.getWidth(), 60.0f), linearGrid (axes.y, axes.area.getHeight(), 22.0f));
+    drawGrid (g, axes, linearGrid (axes.x, axes.area.getWidth(), pixelsPerXLine),
+              linearGrid (axes.y, axes.area.getHeight(), pixelsPerYLine));
 }
 
 void drawAxisLabels (juce::Graphics& g, const Axes& axes, const juce::String& xLabel, const juce::String& yLabel)
@@ -237,8 +242,8 @@ juce::Rectangle<float> drawPanel (juce::Graphics& g, juce::Rectangle<float> boun
 void drawTransferPanel (juce::Graphics& g, juce::Rectangle<float> bounds, const PlotData& data)
 {
     const auto limit = symmetricLimit (data.curveOutput, {}, curveRange);
-    const Axes axes { drawPanel (g, bounds, "Transfer curve", { { "Mirrowen", Palette::accent }, { "identity", Palette::footnote } }),
-                      { -curveRange, curveRange }, { -limit, limit } };
+    const Legend legend { { "Mirrowen", Palette::accent }, { "identity", Palette::footnote } };
+    const Axes axes { drawPanel (g, bounds, "Transfer curve", legend), { -curveRange, curveRange }, { -limit, limit } };
     drawLinearGrid (g, axes);
 
     const float dashes[] { 5.0f, 4.0f };
@@ -318,7 +323,8 @@ void drawSpectrumPanel (juce::Graphics& g, juce::Rectangle<float> bounds, const 
     const auto nyquist = spectra.sampleRate / 2.0;
     const auto lowest = juce::jmin (lowestFrequency, nyquist / 10.0);
 
-    // From the bin below the axis, so the traces start at its left edge; DC has no place on it.
+    // From the bin below the axis, so the traces start at its left edge;
+    // DC has no place on a logarithmic axis.
     const auto firstBin = juce::jmax ((size_t) 1, (size_t) (lowest / spectra.getBinFrequency (1)));
     auto loudest = silenceDb;
 
@@ -330,7 +336,7 @@ void drawSpectrumPanel (juce::Graphics& g, juce::Rectangle<float> bounds, const 
     const auto caption = "Spectrum, " + spectra.channel + ", average of " + juce::String (spectra.numFrames) + " frames";
     const Axes axes { drawPanel (g, bounds, caption, inputAndOutput),
                       { std::log10 (lowest), std::log10 (nyquist) }, { top - spectrumRangeDb, top } };
-    drawGrid (g, axes, frequencyGrid (axes.x), linearGrid (axes.y, axes.area.getHeight(), 22.0f));
+    drawGrid (g, axes, frequencyGrid (axes.x), linearGrid (axes.y, axes.area.getHeight(), pixelsPerYLine));
 
     strokeTrace (g, axes, makeSpectrumTrace (axes, spectra, spectra.input, firstBin), PlotColours::input, 1.4f);
     strokeTrace (g, axes, makeSpectrumTrace (axes, spectra, spectra.output, firstBin), Palette::accent, 1.6f);

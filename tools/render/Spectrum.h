@@ -13,8 +13,9 @@
 // Scaling: 0 dB is a full-scale sine (amplitude 1) centred on a bin, with
 // the window's coherent gain divided out, so a sine of amplitude A reads
 // 20 log10 (A) dB; between two bins it reads up to 1.42 dB lower (the Hann
-// window's scalloping loss). DC and the top bin read as the level of a
-// constant. Only whole frames count; the samples after the last are left out.
+// window's scalloping loss). DC reads c for a constant c, the top bin c for
+// samples alternating ±c. Only whole frames count; the samples after the
+// last are left out.
 class WelchAverager final
 {
 public:
@@ -39,6 +40,8 @@ private:
     std::vector<double> powerSums;
     double windowSum = 0.0;
     int numFilled = 0, numFrames = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WelchAverager)
 };
 
 constexpr double silenceDb = -200.0;

@@ -1,12 +1,13 @@
 # One static library of JUCE modules, compiled once, with VST3 hosting on:
 # the host tests, mirrowen-render and the benchmarks all link it, so none of
-# them compiles JUCE again.
+# them compiles JUCE again. The dsp module gives mirrowen-render its FFT.
 add_library (mirrowen_juce_host STATIC EXCLUDE_FROM_ALL)
 
 target_link_libraries (mirrowen_juce_host
     PRIVATE
         juce::juce_audio_processors
         juce::juce_audio_formats
+        juce::juce_dsp
         juce::juce_gui_basics
     PUBLIC
         juce::juce_recommended_config_flags

@@ -8,9 +8,11 @@
 
 #include "support/FloatBits.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
@@ -308,6 +310,83 @@ juce::AudioBuffer<float> foldWithPlugin (const juce::AudioBuffer<float>& input, 
 }
 
 //==============================================================================
+// A sine on every channel, each with its own amplitude.
+juce::AudioBuffer<float> makeSine (const std::vector<float>& amplitudes, int numSamples, double cyclesPerSample)
+{
+    juce::AudioBuffer<float> buffer ((int) amplitudes.size(), numSamples);
+
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+        for (int i = 0; i < numSamples; ++i)
+            buffer.setSample (channel, i, (float) (amplitudes[(size_t) channel]
+                                                     * std::sin (juce::MathConstants<double>::twoPi * cyclesPerSample * i)));
+
+    return buffer;
+}
+
+// What --spectrum writes: a header line, then frequency, input and output
+// dB for every bin.
+struct SpectrumRow
+{
+    double frequency, input, output;
+};
+
+struct SpectrumCsv
+{
+    std::string header;
+    std::vector<SpectrumRow> rows;
+
+    const SpectrumRow& nearest (double frequency) const
+    {
+        return *std::min_element (rows.begin(), rows.end(), [frequency] (const auto& a, const auto& b)
+        {
+            return std::abs (a.frequency - frequency) < std::abs (b.frequency - frequency);
+        });
+    }
+};
+
+// Every field must be a finite number: "nan" or "-inf" would spoil a
+// spreadsheet's column.
+bool parseFinite (const juce::String& text, double& value)
+{
+    const auto utf8 = text.toStdString();
+    char* end = nullptr;
+    value = std::strtod (utf8.c_str(), &end);
+    return ! utf8.empty() && end == utf8.c_str() + utf8.size() && std::isfinite (value);
+}
+
+std::optional<SpectrumCsv> readSpectrumCsv (const juce::File& file)
+{
+    const auto text = file.loadFileAsString();
+
+    if (! text.endsWith ("\n"))
+    {
+        ADD_FAILURE() << file.getFullPathName() << " is missing or its last line is cut short";
+        return {};
+    }
+
+    const auto lines = juce::StringArray::fromLines (text.dropLastCharacters (1));
+    SpectrumCsv csv;
+    csv.header = lines[0].toStdString();
+
+    for (int i = 1; i < lines.size(); ++i)
+    {
+        const auto fields = juce::StringArray::fromTokens (lines[i], ",", "");
+        SpectrumRow row {};
+
+        if (fields.size() != 3 || ! parseFinite (fields[0], row.frequency) || ! parseFinite (fields[1], row.input)
+                || ! parseFinite (fields[2], row.output))
+        {
+            ADD_FAILURE() << "line " << i + 1 << " is not three numbers: " << lines[i];
+            return {};
+        }
+
+        csv.rows.push_back (row);
+    }
+
+    return csv;
+}
+
+//==============================================================================
 class RenderToolTest : public testing::Test
 {
 protected:
@@ -345,6 +424,18 @@ protected:
         auto contents = readWav (juce::File (output));
         EXPECT_TRUE (contents.has_value()) << "no readable WAV at " << output;
         return contents;
+    }
+
+    // Folds the input with --spectrum and reads back what it wrote.
+    std::optional<SpectrumCsv> renderSpectrum (const juce::AudioBuffer<float>& input, double sampleRate,
+                                               std::vector<std::string> options = {})
+    {
+        writeWav (dir.getChildFile ("in.wav"), input, sampleRate);
+        options.insert (options.begin(), { path ("in.wav"), path ("out.wav"), "--spectrum", path ("spectrum.csv") });
+
+        const auto result = run (options);
+        EXPECT_TRUE (result.exited && result.exitCode == 0) << result.describe();
+        return readSpectrumCsv (dir.getChildFile ("spectrum.csv"));
     }
 
     // Every file under the work folder, with its bytes.
@@ -567,6 +658,207 @@ TEST_F (RenderToolTest, parameterOptionsOverrideARestoredState)
 }
 
 //==============================================================================
+// A sine of 1/64 of the sample rate has whole cycles in every frame, however
+// long, so it sits on a bin centre and the Hann window leaks it into its two
+// neighbours only. Everything else in the spectrum is rounding noise, far
+// below floorDb; a full-scale sine reads 0 dB, half of one -6.02 dB.
+constexpr double cyclesPerSample = 1.0 / 64.0;
+constexpr double floorDb = -100.0;
+constexpr double halfScaleDb = -6.02;
+
+TEST_F (RenderToolTest, spectrumOfAnUnfoldedSineIsThatSine)
+{
+    // Drive 0 dB leaves a sine inside ±1 as it is. Stereo is analysed as its
+    // mid, (L+R)/2: half scale here too.
+    struct Case
+    {
+        const char* name;
+        double sampleRate;
+        std::vector<float> amplitudes;
+        std::string channel;
+    };
+
+    const Case cases[]
+    {
+        { "mono, 48 kHz",     48000.0, { 0.5f },       "mono" },
+        { "stereo, 44.1 kHz", 44100.0, { 0.8f, 0.2f }, "mid (L+R)/2" },
+        { "mono, 96 kHz",     96000.0, { 0.5f },       "mono" },
+        { "mono, 8 kHz",       8000.0, { 0.5f },       "mono" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto csv = renderSpectrum (makeSine (c.amplitudes, (int) c.sampleRate, cyclesPerSample), c.sampleRate,
+                                         { "--drive", "0" });
+        ASSERT_TRUE (csv.has_value());
+        EXPECT_EQ (csv->header, "frequency (Hz),input " + c.channel + " (dB),output " + c.channel + " (dB)");
+
+        // Evenly spaced bins from DC to half the sample rate.
+        const auto& rows = csv->rows;
+        ASSERT_GT (rows.size(), 2u);
+        const auto binWidth = c.sampleRate / 2.0 / (double) (rows.size() - 1);
+
+        for (size_t bin = 0; bin < rows.size(); ++bin)
+            ASSERT_NEAR (rows[bin].frequency, (double) bin * binWidth, 1.0e-4) << "bin " << bin;
+
+        const auto frequency = c.sampleRate * cyclesPerSample;
+        const auto louder = [] (const SpectrumRow& a, const SpectrumRow& b) { return a.output < b.output; };
+        const auto loudest = *std::max_element (rows.begin(), rows.end(), louder);
+        EXPECT_NEAR (loudest.frequency, frequency, 1.0e-3);
+        EXPECT_NEAR (loudest.output, halfScaleDb, 0.01);
+
+        const auto silence = -std::numeric_limits<double>::infinity();
+        SpectrumRow loudestElsewhere { 0.0, silence, silence };
+        double largestDifference = 0.0;
+
+        for (const auto& row : rows)
+        {
+            largestDifference = std::max (largestDifference, std::abs (row.input - row.output));
+
+            if (std::abs (row.frequency - frequency) > 1.5 * binWidth)
+                loudestElsewhere = std::max (loudestElsewhere, row, louder);
+        }
+
+        EXPECT_LT (loudestElsewhere.output, floorDb) << "at " << loudestElsewhere.frequency << " Hz";
+        EXPECT_LT (largestDifference, 0.001) << "the sine came out as it went in; so must its spectrum";
+    }
+}
+
+// 750 Hz at 48 kHz also puts every harmonic on a bin centre, and those that
+// fold back from above half the sample rate land on harmonics of the same
+// parity, so only the fold itself decides which are there.
+TEST_F (RenderToolTest, foldedSineHasOddHarmonicsAndBiasAddsEvenOnes)
+{
+    constexpr double sampleRate = 48000.0, fundamental = sampleRate * cyclesPerSample;
+    constexpr double audibleDb = -40.0;
+
+    struct Case
+    {
+        const char* bias;
+        bool hasEvenHarmonics;
+    };
+
+    const Case cases[] { { "0", false }, { "0.5", true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string ("Bias ") + c.bias);
+
+        // Driven 12 dB, the default, the sine's peaks reach 2: folded once.
+        const auto csv = renderSpectrum (makeSine ({ 0.5f }, (int) sampleRate, cyclesPerSample), sampleRate,
+                                         { "--bias", c.bias });
+        ASSERT_TRUE (csv.has_value());
+
+        for (int harmonic = 1; harmonic <= 5; ++harmonic)
+        {
+            const auto& row = csv->nearest (harmonic * fundamental);
+            const auto isOdd = harmonic % 2 == 1;
+            SCOPED_TRACE ("harmonic " + std::to_string (harmonic) + " at " + std::to_string (row.frequency) + " Hz");
+
+            ASSERT_NEAR (row.frequency, harmonic * fundamental, 1.0e-3);
+
+            if (isOdd || c.hasEvenHarmonics)
+                EXPECT_GT (row.output, audibleDb);
+            else
+                EXPECT_LT (row.output, floorDb);
+
+            if (harmonic == 1)
+                EXPECT_NEAR (row.input, halfScaleDb, 0.01);
+            else
+                EXPECT_LT (row.input, floorDb) << "the input is a pure sine";
+        }
+    }
+}
+
+// A tone in each half of the render: each reads 3 dB below a tone heard
+// throughout, so every part of the render counts, and counts once.
+TEST_F (RenderToolTest, spectrumAveragesTheWholeRender)
+{
+    // Halves of 24576 samples: whole frames up to 16384 long cover both alike.
+    constexpr int half = 24576;
+    auto input = makeSine ({ 0.5f }, 2 * half, cyclesPerSample);
+    input.copyFrom (0, half, makeSine ({ 0.5f }, half, 2.0 * cyclesPerSample), 0, 0, half);
+
+    const auto csv = renderSpectrum (input, 48000.0, { "--drive", "0" });
+    ASSERT_TRUE (csv.has_value());
+
+    for (const auto frequency : { 750.0, 1500.0 })
+        EXPECT_NEAR (csv->nearest (frequency).output, halfScaleDb - 3.01, 0.25) << frequency << " Hz";
+}
+
+// The plug-in hears a NaN or an infinity as silence; so does the analysis,
+// where one of them would otherwise spoil every bin of the average.
+TEST_F (RenderToolTest, nonFiniteInputIsSilenceInTheSpectrum)
+{
+    auto input = makeSine ({ 0.5f, 0.5f }, 48000, cyclesPerSample);
+    input.setSample (0, 1000, std::numeric_limits<float>::quiet_NaN());
+    input.setSample (1, 30000, -std::numeric_limits<float>::infinity());
+
+    const auto csv = renderSpectrum (input, 48000.0, { "--drive", "0" });
+    ASSERT_TRUE (csv.has_value());
+    EXPECT_NEAR (csv->nearest (750.0).input, halfScaleDb, 0.1);
+    EXPECT_NEAR (csv->nearest (750.0).output, halfScaleDb, 0.1);
+}
+
+// The spectrum panel sits below the waveforms, on the right. A render
+// shorter than one frame still gets its plot; the panel then only says so.
+TEST_F (RenderToolTest, plotDrawsTheSpectraOfARenderLongEnoughForThem)
+{
+    struct Case
+    {
+        const char* name;
+        int numSamples;
+        bool hasTraces;
+    };
+
+    const Case cases[] { { "one second", 48000, true }, { "shorter than a frame", 1000, false } };
+    const juce::Colour inputColour { 0xff6f9fb0 }, outputColour { 0xffa6df87 };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        // Some noise, so the input's trace runs the whole width.
+        auto input = makeSine ({ 0.5f }, c.numSamples, cyclesPerSample);
+        juce::Random random (29);
+
+        for (int i = 0; i < c.numSamples; ++i)
+            input.addSample (0, i, 0.01f * (random.nextFloat() - 0.5f));
+
+        writeWav (dir.getChildFile ("in.wav"), input, 48000.0);
+        const auto result = run ({ path ("in.wav"), path ("out.wav"), "--plot", path ("plot.png") });
+        ASSERT_TRUE (result.exited && result.exitCode == 0) << result.describe();
+
+        const auto image = juce::ImageFileFormat::loadFrom (dir.getChildFile ("plot.png"));
+        ASSERT_TRUE (image.isValid());
+
+        // Below the panel's caption and legend, right of the transfer curve.
+        int inputPixels = 0, outputPixels = 0;
+
+        for (int y = image.getHeight() * 66 / 100; y < image.getHeight(); ++y)
+        {
+            for (int x = image.getWidth() * 40 / 100; x < image.getWidth(); ++x)
+            {
+                inputPixels += image.getPixelAt (x, y) == inputColour ? 1 : 0;
+                outputPixels += image.getPixelAt (x, y) == outputColour ? 1 : 0;
+            }
+        }
+
+        if (c.hasTraces)
+        {
+            EXPECT_GT (inputPixels, 500);
+            EXPECT_GT (outputPixels, 500);
+        }
+        else
+        {
+            EXPECT_EQ (inputPixels, 0);
+            EXPECT_EQ (outputPixels, 0);
+        }
+    }
+}
+
+//==============================================================================
 TEST_F (RenderToolTest, demoRendersWithoutAnInputAndDrawsAPlot)
 {
     const auto result = run ({ path ("demo.wav"), "--plot", path ("demo.png") });
@@ -597,7 +889,7 @@ TEST_F (RenderToolTest, helpListsEveryOptionWithItsRange)
 
     for (const auto* expected : { "--drive", "0 to 36 dB", "--bias", "-1 to 1", "--mix", "0 to 100 %", "--output",
                                   "-36 to 12 dB", "--block", "1 to 65536", "--bits", "16|24|32", "--state",
-                                  "--save-state", "--plot", "--plugin" })
+                                  "--save-state", "--plot", "--spectrum", "--plugin" })
         EXPECT_NE (result.out.find (expected), std::string::npos) << "help lacks \"" << expected << "\":\n" << result.out;
 }
 
@@ -640,6 +932,12 @@ TEST_F (RenderToolTest, badInputIsRefusedAndNothingIsLost)
         { { "{IN}", "{DIR}/link.wav" },                 "same file as the input" },
         { { "{IN}", "{OUT}", "--plot", "{OUT}" },       "are the same file" },
         { { "{IN}", "{OUT}", "--plot", "{DIR}/nowhere/p.png" }, "no such directory" },
+        { { "{IN}", "{OUT}", "--spectrum", "{DIR}/nowhere/s.csv" }, "no such directory" },
+        { { "{IN}", "{OUT}", "--spectrum", "{DIR}/folder" },    "is a directory" },
+        { { "{IN}", "{OUT}", "--spectrum", "{IN}" },            "same file as the input" },
+        { { "{IN}", "{OUT}", "--plot", "{DIR}/p", "--spectrum", "{DIR}/p" }, "are the same file" },
+        { { "{IN}", "{OUT}", "--spectrum", "" },                "--spectrum needs a file name" },
+        { { "{IN}", "{OUT}", "--spectrum", "{DIR}/s.csv" },     "too short for a spectrum: 256 samples" },
         { { "{IN}", "{OUT}", "--state", "{DIR}/missing.state" }, "no such file" },
         { { "{IN}", "{OUT}", "--state", "{DIR}/notes.wav" },     "not a settings file" },
         { { "{IN}", "{OUT}", "--plugin", "{DIR}/missing.vst3" }, "no plug-in at" },

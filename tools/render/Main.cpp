@@ -8,6 +8,7 @@
 #include "Plot.h"
 #include "Render.h"
 #include "SafeOutput.h"
+#include "Spectrum.h"
 
 #include <filesystem>
 #include <iostream>
@@ -57,6 +58,7 @@ juce::Result checkFiles (const RenderOptions& options)
     written.push_back ({ "the output", resolve (options.outputPath) });
     if (options.saveStateFile.isNotEmpty()) written.push_back ({ "the --save-state file", resolve (options.saveStateFile) });
     if (options.plotFile.isNotEmpty())      written.push_back ({ "the --plot file", resolve (options.plotFile) });
+    if (options.spectrumFile.isNotEmpty())  written.push_back ({ "the --spectrum file", resolve (options.spectrumFile) });
 
     for (size_t i = 0; i < written.size(); ++i)
     {
@@ -84,6 +86,20 @@ juce::Result checkFiles (const RenderOptions& options)
     }
 
     return juce::Result::ok();
+}
+
+// The plot says so in its panel when there is no whole frame to analyse;
+// a CSV file of nothing would only mislead.
+juce::Result checkSpectrumLength (const RenderOptions& options, const RenderSource& source)
+{
+    const auto frameLength = chooseFrameLength (source.getSampleRate());
+
+    if (options.spectrumFile.isEmpty() || source.getLength() >= frameLength)
+        return juce::Result::ok();
+
+    return juce::Result::fail (source.getName() + " is too short for a spectrum: " + juce::String (source.getLength())
+                                 + " samples, where --spectrum needs at least " + juce::String (frameLength) + " at "
+                                 + juce::String (source.getSampleRate(), 0) + " Hz");
 }
 
 juce::Result readStateFile (const juce::File& file, juce::MemoryBlock& state)
@@ -161,25 +177,39 @@ juce::Result renderAndSave (const RenderOptions& options, RenderSource& source, 
 
     WavOutput output (outputFile, source, options.bitsPerSample);
     RenderStats stats;
+    std::optional<SpectrumRecorder> spectrum;
+
+    if (options.plotFile.isNotEmpty() || options.spectrumFile.isNotEmpty())
+        spectrum.emplace (source.getSampleRate(), source.getNumChannels());
 
     if (const auto opened = output.open(); opened.failed())
         return opened;
 
-    if (const auto rendered = render (source, plugin, output, stats); rendered.failed())
+    if (const auto rendered = render (source, plugin, output, stats, spectrum.has_value() ? &*spectrum : nullptr);
+        rendered.failed())
         return rendered;
 
     ExtraFile extras[]
     {
         { "settings", options.saveStateFile, {} },
         { "plot",     options.plotFile,      {} },
+        { "spectrum", options.spectrumFile,  {} },
     };
+
+    const auto spectra = spectrum.has_value() ? spectrum->getSpectra() : Spectra();
 
     if (extras[0].path.isNotEmpty())
         extras[0].bytes = plugin.saveState();
 
     if (extras[1].path.isNotEmpty())
-        extras[1].bytes = encodePng (drawPlot (measurePlot (source, plugin,
-                                                            source.getShowcaseStart().value_or (stats.plotWindowStart))));
+    {
+        auto plot = measurePlot (source, plugin, source.getShowcaseStart().value_or (stats.plotWindowStart));
+        plot.spectra = spectra;
+        extras[1].bytes = encodePng (drawPlot (plot));
+    }
+
+    if (extras[2].path.isNotEmpty())
+        extras[2].bytes = formatSpectraCsv (spectra);
 
     if (const auto finished = output.finish(); finished.failed())
         return finished;
@@ -215,6 +245,9 @@ int run (const RenderOptions& options)
         return fail (error);
 
     if (const auto checked = checkFiles (options); checked.failed())
+        return fail (checked.getErrorMessage());
+
+    if (const auto checked = checkSpectrumLength (options, *source); checked.failed())
         return fail (checked.getErrorMessage());
 
     std::optional<juce::MemoryBlock> state;

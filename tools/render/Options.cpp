@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Options.h"
+#include "Spectrum.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -103,7 +104,8 @@ const RenderParameter* findParameterOption (const juce::String& name)
 bool takesValue (const juce::String& name)
 {
     return findParameterOption (name) != nullptr
-        || juce::StringArray { "--block", "--bits", "--state", "--save-state", "--plot", "--plugin" }.contains (name);
+        || juce::StringArray { "--block", "--bits", "--state", "--save-state", "--plot", "--spectrum",
+                               "--plugin" }.contains (name);
 }
 
 juce::Result applyOption (const juce::String& name, const juce::String& value, RenderOptions& options)
@@ -123,6 +125,7 @@ juce::Result applyOption (const juce::String& name, const juce::String& value, R
     if (name == "--state")       options.stateFile = value;
     if (name == "--save-state")  options.saveStateFile = value;
     if (name == "--plot")        options.plotFile = value;
+    if (name == "--spectrum")    options.spectrumFile = value;
     if (name == "--plugin")      options.pluginPath = value;
 
     return juce::Result::ok();
@@ -235,8 +238,12 @@ juce::String getHelpText()
          << "  --state FILE        restore settings saved with --save-state before rendering;\n"
          << "                      parameter options given as well override them\n"
          << "  --save-state FILE   save the settings used, as a host saves them in a project\n"
-         << "  --plot PNG          draw the transfer curve at these settings and 10 ms of the\n"
-         << "                      input and output waveforms\n"
+         << "  --plot PNG          draw the transfer curve at these settings, 10 ms of the input\n"
+         << "                      and output waveforms, and their spectra\n"
+         << "  --spectrum CSV      write the spectra of input and output, averaged over the whole\n"
+         << "                      render, as frequency (Hz), input dB, output dB, one line per bin;\n"
+         << "                      0 dB is a full-scale sine, stereo is analysed as its mid (L+R)/2;\n"
+         << "                      needs at least " << chooseFrameLength (48000.0) << " samples at 44.1 or 48 kHz\n"
          << "  -h, --help          show this help\n"
          << "\n"
          << "Example:\n"

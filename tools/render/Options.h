@@ -41,6 +41,7 @@ struct RenderOptions
     juce::String stateFile;
     juce::String saveStateFile;
     juce::String plotFile;
+    juce::String spectrumFile;
     juce::String pluginPath;
     bool showHelp = false;
 };

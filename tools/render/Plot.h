@@ -5,6 +5,7 @@
 
 #include "HostedMirrowen.h"
 #include "Render.h"
+#include "Spectrum.h"
 
 #include <vector>
 
@@ -21,6 +22,8 @@ struct PlotData
     double sampleRate = 48000.0;
     bool isStereo = false;                      // the waveforms show the left channel only
     std::vector<float> windowInput, windowOutput;
+
+    Spectra spectra;                            // averaged over the whole render
 };
 
 // Runs a ramp and the chosen stretch of the source through the plug-in.

@@ -184,7 +184,8 @@ juce::Result WavOutput::finish()
 }
 
 //==============================================================================
-juce::Result render (RenderSource& source, HostedMirrowen& plugin, WavOutput& output, RenderStats& stats)
+juce::Result render (RenderSource& source, HostedMirrowen& plugin, WavOutput& output, RenderStats& stats,
+                     SpectrumRecorder* spectrum)
 {
     const auto blockSize = plugin.getBlockSize();
     juce::AudioBuffer<float> buffer (source.getNumChannels(), blockSize);
@@ -203,8 +204,15 @@ juce::Result render (RenderSource& source, HostedMirrowen& plugin, WavOutput& ou
             return juce::Result::fail ("reading " + source.getName() + " failed at sample " + juce::String (start));
 
         loudest.add (block);
+
+        if (spectrum != nullptr)
+            spectrum->addInput (block);
+
         plugin.process (block);
         stats.numBeyondFullScale += countBeyondFullScale (block);
+
+        if (spectrum != nullptr)
+            spectrum->addOutput (block);
 
         const auto written = output.write (block);
 

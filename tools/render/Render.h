@@ -5,6 +5,7 @@
 
 #include "HostedMirrowen.h"
 #include "SafeOutput.h"
+#include "Spectrum.h"
 
 #include <optional>
 
@@ -73,5 +74,7 @@ struct RenderStats
 
 constexpr double plotWindowSeconds = 0.01;
 
-// Reads, folds and writes the whole source, one block at a time.
-juce::Result render (RenderSource& source, HostedMirrowen& plugin, WavOutput& output, RenderStats& stats);
+// Reads, folds and writes the whole source, one block at a time; when given
+// a spectrum, feeds it what goes into the plug-in and what comes out.
+juce::Result render (RenderSource& source, HostedMirrowen& plugin, WavOutput& output, RenderStats& stats,
+                     SpectrumRecorder* spectrum);

@@ -223,6 +223,29 @@ int countNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour
 
     return count;
 }
+
+// Pixels of text in the given ink on the given paper: those closer to the
+// ink than to the paper. Counts the glyphs' strokes however the font
+// renderer shades their edges.
+int countInked (const juce::Image& image, juce::Rectangle<int> area, juce::Colour ink, juce::Colour paper)
+{
+    const auto distance = [] (juce::Colour a, juce::Colour b)
+    {
+        const auto square = [] (int d) { return d * d; };
+        return square (a.getRed() - b.getRed()) + square (a.getGreen() - b.getGreen()) + square (a.getBlue() - b.getBlue());
+    };
+
+    int count = 0;
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto pixel = image.getPixelAt (x, y);
+            count += distance (pixel, ink) < distance (pixel, paper) ? 1 : 0;
+        }
+
+    return count;
+}
 } // namespace
 
 class Face : public Editor
@@ -277,14 +300,14 @@ TEST_F (Face, drawsTitleSubtitleAndFooterInTheirBands)
 {
     const auto image = render();
 
-    EXPECT_GT (countNear (image, { 16, 10, 390, 34 }, Colours::text, 8), 100) << "title";
-    EXPECT_GT (countNear (image, { 17, 45, 330, 18 }, Colours::text, 8), 50) << "subtitle";
-    EXPECT_GT (countNear (image, { 16, 198, 468, 22 }, Colours::footnote, 8), 50) << "footer";
+    EXPECT_GT (countInked (image, { 16, 10, 390, 34 }, Colours::text, Colours::background), 100) << "title";
+    EXPECT_GT (countInked (image, { 17, 45, 330, 18 }, Colours::text, Colours::background), 50) << "subtitle";
+    EXPECT_GT (countInked (image, { 16, 198, 468, 22 }, Colours::footnote, Colours::background), 50) << "footer";
     EXPECT_EQ (countNear (image, { 16, 198, 468, 22 }, Colours::text, 2), 0) << "footer is in the footnote colour";
 
     // Text starts at the left margin and ends well before the emblem.
-    EXPECT_GT (countNear (image, { 16, 10, 10, 34 }, Colours::text, 8), 0) << "title starts at x = 16";
-    EXPECT_EQ (countNear (image, { 360, 45, 50, 18 }, Colours::text, 8), 0) << "subtitle ends before x = 360";
+    EXPECT_GT (countInked (image, { 16, 10, 10, 34 }, Colours::text, Colours::background), 0) << "title starts at x = 16";
+    EXPECT_EQ (countInked (image, { 360, 45, 50, 18 }, Colours::text, Colours::background), 0) << "subtitle ends before x = 360";
 }
 
 TEST_F (Face, doesNotChangeWithParameterValues)

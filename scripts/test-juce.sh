@@ -3,8 +3,9 @@
 # plain suite there:
 #   test-juce.sh JUCE      a JUCE source checkout, or an archive of one
 # The build goes to build-<name of the checkout or archive>, with an archive
-# unpacked inside it. The benchmarks are built too, so that all of the
-# project is known to compile against that JUCE.
+# unpacked inside it. The benchmarks and the editor snapshot are built too,
+# so that all of the project is known to compile against that JUCE, and the
+# editor is drawn with its fonts to editor.png there, for a look.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
@@ -20,5 +21,6 @@ build_dir="$root/build-${name%.tar.*}"
 juce="$(juce_source "$1" "$build_dir/juce")"
 configure -DMIRROWEN_BUILD_TESTS=ON -DMIRROWEN_JUCE_DIR="$juce"
 cmake --build "$build_dir" -j "$jobs"
-cmake --build "$build_dir" -j "$jobs" --target mirrowen_bench mirrowen_module_bench
+cmake --build "$build_dir" -j "$jobs" --target mirrowen_bench mirrowen_module_bench mirrowen-editor-snapshot
 run_tests
+"$build_dir/tools/editor-snapshot/mirrowen-editor-snapshot" "$build_dir/editor.png"

@@ -681,14 +681,48 @@ TEST_F (Vst3InstanceTest, savedComponentStateReopensInAFreshInsertAndItsControll
     EXPECT_EQ (second, first) << "state saved by the reopened insert";
 }
 
+// The project each restore starts from, and another state handed back over it.
+const auto project = stateBlobWithValues ("30.0", "-0.25", "40.0", "-6.0");
+constexpr Normalised projectValues { 30.0 / 36.0, 0.375, 0.4, 0.625 };
+
+const auto other = stateBlobWithValues ("6.0", "0.5", "25.0", "-12.0");
+constexpr Normalised otherValues { 6.0 / 36.0, 0.75, 0.25, 0.5 };
+
+// A state a host hands back, and what the controller must show after it.
+struct RestoredState
+{
+    const char* description;
+    std::vector<char> bytes;
+    Normalised expected;
+};
+
+// Restores each state over the project, as a host reopening a project does.
+// Whatever the component answers, it must come back and stay usable.
+void expectEachRestoresAs (InsertedPlugin& plugin, const std::vector<RestoredState>& cases)
+{
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.description);
+
+        MemoryStream projectState (project);
+        ASSERT_EQ (plugin.component->setState (&projectState), kResultOk);
+
+        MemoryStream restored (c.bytes);
+        plugin.component->setState (&restored);
+        restored.rewind();
+        plugin.controller->setComponentState (&restored);
+
+        expectControllerFiniteAndInRange (plugin);
+        expectControllerShows (plugin, c.expected);
+
+        MemoryStream saved;
+        EXPECT_EQ (plugin.component->getState (&saved), kResultOk);
+        EXPECT_GT (saved.size(), project.size()) << "saved after the restore";
+    }
+}
+
 TEST_F (Vst3InstanceTest, hostileComponentStateLeavesTheControllerFiniteAndInRange)
 {
-    // Each case starts from this project state.
-    const auto project = stateBlobWithValues ("30.0", "-0.25", "40.0", "-6.0");
-    const Normalised projectValues { 30.0 / 36.0, 0.375, 0.4, 0.625 };
-
-    const auto other = stateBlobWithValues ("6.0", "0.5", "25.0", "-12.0");
-    const Normalised otherValues { 6.0 / 36.0, 0.75, 0.25, 0.5 };
 
     std::vector<char> noise;
 
@@ -701,12 +735,7 @@ TEST_F (Vst3InstanceTest, hostileComponentStateLeavesTheControllerFiniteAndInRan
     auto followedByNoise = other;
     followedByNoise.insert (followedByNoise.end(), noise.begin(), noise.begin() + 64);
 
-    const struct
-    {
-        const char* description;
-        std::vector<char> bytes;
-        Normalised expected;
-    } cases[]
+    expectEachRestoresAs (*this,
     {
         { "an empty stream",                   {},                                                    projectValues },
         { "random bytes",                      noise,                                                 projectValues },
@@ -715,24 +744,7 @@ TEST_F (Vst3InstanceTest, hostileComponentStateLeavesTheControllerFiniteAndInRan
         { "a state followed by foreign bytes", followedByNoise,                                       otherValues },
         { "a state with a NaN Drive",          stateBlobWithValues ("nan", "0.5", "25.0", "-12.0"),  { 1.0 / 3.0, 0.75, 0.25, 0.5 } },
         { "a state with infinite values",      stateBlobWithValues ("inf", "-inf", "inf", "-inf"),    defaultValues },
-    };
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.description);
-
-        MemoryStream projectState (project);
-        ASSERT_EQ (component->setState (&projectState), kResultOk);
-
-        // Whatever the component answers, it must come back and stay usable.
-        MemoryStream hostile (c.bytes);
-        component->setState (&hostile);
-        hostile.rewind();
-        controller->setComponentState (&hostile);
-
-        expectControllerFiniteAndInRange (*this);
-        expectControllerShows (*this, c.expected);
-    }
+    });
 }
 
 //==============================================================================
@@ -850,21 +862,10 @@ std::vector<char> withClientTrailer (const std::vector<char>& state, uint64_t cl
 
 TEST_F (Vst3InstanceTest, componentStateWithALyingTrailerLeavesTheHostRunning)
 {
-    const auto project = stateBlobWithValues ("30.0", "-0.25", "40.0", "-6.0");
-    const Normalised projectValues { 30.0 / 36.0, 0.375, 0.4, 0.625 };
-
-    const auto other = stateBlobWithValues ("6.0", "0.5", "25.0", "-12.0");
-    const Normalised otherValues { 6.0 / 36.0, 0.75, 0.25, 0.5 };
     const auto otherSize = (uint64_t) other.size();
-
     const std::vector<char> filler (7, 'x');
 
-    const struct
-    {
-        const char* description;
-        std::vector<char> bytes;
-        Normalised expected;
-    } cases[]
+    expectEachRestoresAs (*this,
     {
         // A trailer that cannot be one leaves the state in front of it to be read as it is.
         { "a size larger than the state",  withClientTrailer (other, otherSize + 100),           otherValues },
@@ -882,28 +883,7 @@ TEST_F (Vst3InstanceTest, componentStateWithALyingTrailerLeavesTheHostRunning)
         // What hosts hand back from projects saved without the record.
         { "a state with no trailer",       other,                                                otherValues },
         { "a state with an empty record",  withClientTrailer (other, 0),                         otherValues },
-    };
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.description);
-
-        MemoryStream projectState (project);
-        ASSERT_EQ (component->setState (&projectState), kResultOk);
-
-        MemoryStream hostile (c.bytes);
-        component->setState (&hostile);
-        hostile.rewind();
-        controller->setComponentState (&hostile);
-
-        expectControllerFiniteAndInRange (*this);
-        expectControllerShows (*this, c.expected);
-
-        // And the insert still works as before.
-        MemoryStream saved;
-        EXPECT_EQ (component->getState (&saved), kResultOk);
-        EXPECT_GT (saved.size(), project.size());
-    }
+    });
 }
 
 } // namespace

@@ -122,7 +122,7 @@ protected:
 };
 
 //==============================================================================
-TEST_F (JuceHostingTest, scanFindsOneStereoEffectWithTheProductIdentity)
+TEST_F (JuceHostingTest, scanFindsOneEffectWithTheProductIdentity)
 {
     const auto& d = description();
 
@@ -131,9 +131,18 @@ TEST_F (JuceHostingTest, scanFindsOneStereoEffectWithTheProductIdentity)
     EXPECT_TRUE (d.category.contains ("Fx")) << "category: " << d.category.toStdString();
     EXPECT_EQ (d.version.toStdString(), "1.0.0");
     EXPECT_FALSE (d.isInstrument);
-    EXPECT_EQ (d.numInputChannels, 2);
-    EXPECT_EQ (d.numOutputChannels, 2);
     EXPECT_EQ (d.pluginFormatName.toStdString(), "VST3");
+
+    // JUCE 7 hosts load the module to scan it and read its buses. JUCE 8
+    // hosts read the bundle's moduleinfo.json instead, which has no channel
+    // counts, and leave them unknown (0) until they create an instance,
+    // which then reports stereo (see below).
+    const auto scannedFromModuleInfo = JUCE_MAJOR_VERSION >= 8
+        && juce::File (MIRROWEN_BUNDLE).getChildFile ("Contents/Resources/moduleinfo.json").existsAsFile();
+    const auto expectedChannels = scannedFromModuleInfo ? 0 : 2;
+
+    EXPECT_EQ (d.numInputChannels, expectedChannels);
+    EXPECT_EQ (d.numOutputChannels, expectedChannels);
 }
 
 TEST_F (JuceHostingTest, instanceAnswersAsAnEffectWithoutLatencyTailOrMidi)

@@ -34,7 +34,13 @@ constexpr double spectrumRangeDb = 100.0;
 
 juce::Font makeFont (float size, bool bold = false)
 {
-    return juce::Font (size, bold ? juce::Font::bold : juce::Font::plain);
+    const auto style = bold ? juce::Font::bold : juce::Font::plain;
+
+   #if JUCE_MAJOR_VERSION >= 8
+    return juce::Font (juce::FontOptions (size, style));
+   #else
+    return juce::Font (size, style);
+   #endif
 }
 
 //==============================================================================

@@ -14,7 +14,7 @@ seconds="${1:-60}"
 
 "$root/scripts/setup.sh" fuzz
 configure_sanitized
-cmake --build "$build_dir" --target mirrowen_state_fuzzer mirrowen_module_state_fuzzer -j "$jobs"
+cmake --build "$build_dir" --target mirrowen_state_fuzzer mirrowen_module_fuzzer -j "$jobs"
 
 # The words a saved state is made of, so mutations produce plausible states
 # rather than noise the envelope reader refuses at once.

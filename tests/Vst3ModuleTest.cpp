@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -707,8 +708,12 @@ void expectEachRestoresAs (InsertedPlugin& plugin, const std::vector<RestoredSta
         MemoryStream projectState (project);
         ASSERT_EQ (plugin.component->setState (&projectState), kResultOk);
 
+        // A host waits for the restore while it opens the project: it must not hang.
         MemoryStream restored (c.bytes);
+        const auto start = std::chrono::steady_clock::now();
         plugin.component->setState (&restored);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT (took.count(), 10.0) << "seconds to restore";
         restored.rewind();
         plugin.controller->setComponentState (&restored);
 
@@ -865,6 +870,13 @@ TEST_F (Vst3InstanceTest, componentStateWithALyingTrailerLeavesTheHostRunning)
     const auto otherSize = (uint64_t) other.size();
     const std::vector<char> filler (7, 'x');
 
+    // Records that fit but claim 2^31 - 1 properties or children, which a
+    // general reader would loop over or allocate for.
+    const auto recordName = joined ({ clientTrailerTag.begin(), clientTrailerTag.end() }, { 0 });
+    const std::vector<char> hugeCount { 4, '\xff', '\xff', '\xff', '\x7f' };
+    const auto manyProperties = joined (recordName, hugeCount);
+    const auto manyChildren = joined (joined (recordName, { 0 }), hugeCount);
+
     expectEachRestoresAs (*this,
     {
         // A trailer that cannot be one leaves the state in front of it to be read as it is.
@@ -880,6 +892,8 @@ TEST_F (Vst3InstanceTest, componentStateWithALyingTrailerLeavesTheHostRunning)
         { "a state as long as the trailer", withClientTrailer ({}, 0),                           projectValues },
         { "a record that is the state",    withClientTrailer ({}, otherSize, other),             projectValues },
         { "a size that just fits",         withClientTrailer (other, otherSize),                 projectValues },
+        { "a record of 2^31 - 1 properties", withClientTrailer (other, manyProperties.size(), manyProperties), otherValues },
+        { "a record of 2^31 - 1 children", withClientTrailer (other, manyChildren.size(), manyChildren), otherValues },
         // What hosts hand back from projects saved without the record.
         { "a state with no trailer",       other,                                                otherValues },
         { "a state with an empty record",  withClientTrailer (other, 0),                         otherValues },

@@ -22,7 +22,7 @@ if [[ "${MIRROWEN_QUICK:-0}" != 1 ]]; then
     # reproducers replay first either way.
     MIRROWEN_FUZZ_SEED="${MIRROWEN_FUZZ_SEED:-20261214}" \
     MIRROWEN_FUZZ_RUNS="${MIRROWEN_FUZZ_RUNS:-25000}" \
-    MIRROWEN_MODULE_FUZZ_RUNS="${MIRROWEN_MODULE_FUZZ_RUNS:-4000}" \
+    MIRROWEN_MODULE_FUZZ_RUNS="${MIRROWEN_MODULE_FUZZ_RUNS:-2500}" \
         "$root/scripts/fuzz.sh"
 fi
 

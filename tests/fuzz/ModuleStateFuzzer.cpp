@@ -41,6 +41,14 @@ constexpr int32 numChannels = 2, numSamples = 64;
     std::abort();
 }
 
+// Every digit, so that values differing in the last bit show it.
+std::string text (double value)
+{
+    char buffer[32];
+    std::snprintf (buffer, sizeof (buffer), "%.17g", value);
+    return buffer;
+}
+
 void check (const std::string& problems, const char* step)
 {
     if (! problems.empty())
@@ -82,7 +90,7 @@ std::vector<double> checkedParameters (PluginInstance& plugin, const char* when)
 
         if (! std::isfinite (value) || value < 0.0 || value > 1.0)
             fail (std::string (when) + ": parameter " + std::to_string (index) + " expected in [0, 1], got "
-                  + std::to_string (value));
+                  + text (value));
 
         values.push_back (value);
     }
@@ -111,7 +119,7 @@ void checkProcessing (PluginInstance& plugin)
         for (int32 i = 0; i < numSamples; ++i)
             if (const auto sample = channels[channel][(size_t) i]; ! (std::abs (sample) <= 8.0f))
                 fail ("channel " + std::to_string (channel) + ", sample " + std::to_string (i)
-                      + ": expected finite and within 8, got " + std::to_string (sample));
+                      + ": expected finite and within 8, got " + text (sample));
 }
 
 // Gives the bytes to the component and to the controller, as a host does
@@ -170,8 +178,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     for (size_t i = 0; i < values.size(); ++i)
         if (values[i] != reopenedValues[i])
-            fail ("parameter " + std::to_string (i) + " expected " + std::to_string (values[i])
-                  + " after reopening what it saved, got " + std::to_string (reopenedValues[i]));
+            fail ("parameter " + std::to_string (i) + " expected " + text (values[i])
+                  + " after reopening what it saved, got " + text (reopenedValues[i]));
 
     check (reopened.remove(), "removing the second instance");
     check (plugin.remove(), "removing the plug-in");

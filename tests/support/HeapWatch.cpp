@@ -64,7 +64,9 @@ HeapCalls stop() noexcept
 // watchModule points the entries of those functions at counting stand-ins
 // that then call the originals. The module carries its own C++ runtime, so
 // its operator new arrives here as malloc.
-#define NOMINMAX
+#ifndef NOMINMAX
+ #define NOMINMAX
+#endif
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 

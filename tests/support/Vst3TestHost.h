@@ -23,7 +23,9 @@
 #include <pluginterfaces/vst/vstspeaker.h>
 
 #if defined (_WIN32)
- #define NOMINMAX
+ #ifndef NOMINMAX
+  #define NOMINMAX
+ #endif
  #define WIN32_LEAN_AND_MEAN
  #include <windows.h>
 #else

@@ -20,7 +20,7 @@ EXPORTS = {"GetPluginFactory", "InitDll", "ExitDll"}
 SYSTEM_DLLS = {
     "advapi32.dll", "comdlg32.dll", "gdi32.dll", "imm32.dll", "kernel32.dll", "msvcrt.dll",
     "ole32.dll", "oleaut32.dll", "shell32.dll", "shlwapi.dll", "user32.dll", "version.dll",
-    "winmm.dll", "ws2_32.dll", "wininet.dll", "crypt32.dll", "dwrite.dll", "d2d1.dll",
+    "winmm.dll", "ws2_32.dll", "wsock32.dll", "wininet.dll", "crypt32.dll", "dwrite.dll", "d2d1.dll",
     "dxgi.dll", "d3d11.dll", "opengl32.dll", "setupapi.dll", "comctl32.dll", "uxtheme.dll",
     "dwmapi.dll", "rpcrt4.dll", "shcore.dll", "winhttp.dll", "iphlpapi.dll", "netapi32.dll",
 }
@@ -69,7 +69,8 @@ def check_imports(pe, problems):
 def resources(pe):
     """(type, id, language) -> bytes for every resource in the module."""
     found = {}
-    for kind in getattr(pe, "DIRECTORY_ENTRY_RESOURCE", pefile.Structure("")).entries:
+    directory = getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)
+    for kind in directory.entries if directory else []:
         for name in kind.directory.entries:
             for language in name.directory.entries:
                 data = language.data.struct

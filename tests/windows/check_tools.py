@@ -3,12 +3,12 @@
 """Runs the Windows builds of the tools under Wine and checks what they make.
 
     check_tools.py render WINE WINDOWS-RENDER LINUX-RENDER WORK-DIR
-        Folds the same audio through the Windows module (the Windows
-        mirrowen-render under Wine) and the Linux one: the WAV data must be
-        the same bits. The input is the built-in demo as the Linux tool makes
-        it, since the demo's sweep and fades come from the C runtime's sin,
-        cos and pow, which are the platform's; the demo rendered from scratch
-        on each side is compared too, and any difference is reported.
+        Renders the built-in demo with the Windows mirrowen-render under Wine
+        and with the Linux one: the WAV data must be the same bits. The
+        demo's sweep and fades come from the C runtime's sin, cos and pow,
+        which are the platform's, so the demo as Linux makes it is also
+        folded by both: a difference there lies in the modules, a difference
+        only in the first comparison in the C runtimes.
     check_tools.py editor WINE EDITOR-SNAPSHOT WORK-DIR
         Paints the editor with the Windows build under Wine: a 500 by 228
         picture with something on it.
@@ -65,6 +65,7 @@ def compare(linux_path, windows_path):
 
 
 def check_render(wine, windows_render, linux_render, work_dir):
+    windows_render, linux_render = os.path.abspath(windows_render), os.path.abspath(linux_render)
     os.makedirs(work_dir, exist_ok=True)
     # Mix 0 % at 0 dB passes the demo through unchanged: its samples as Linux makes them.
     run([linux_render, "demo-input.wav", "--mix", "0", "--bits", "32"], work_dir)
@@ -77,12 +78,13 @@ def check_render(wine, windows_render, linux_render, work_dir):
     folded = compare(os.path.join(work_dir, "linux-folded.wav"), os.path.join(work_dir, "windows-folded.wav"))
     demo = compare(os.path.join(work_dir, "linux-demo.wav"), os.path.join(work_dir, "windows-demo.wav"))
 
-    print("the demo folded through each module:", folded or "the same bits")
     print("the demo made and folded on each platform:", demo or "the same bits")
-    return 1 if folded else 0
+    print("the Linux demo folded through each module:", folded or "the same bits")
+    return 1 if demo or folded else 0
 
 
 def check_editor(wine, snapshot_tool, work_dir):
+    snapshot_tool = os.path.abspath(snapshot_tool)
     os.makedirs(work_dir, exist_ok=True)
     run([wine, snapshot_tool, "editor.png"], work_dir)
 

@@ -38,7 +38,12 @@ function (mirrowen_windows_module plugin_target)
     target_sources (${module} PRIVATE "${resource_file}")
     set_property (SOURCE "${resource_file}" APPEND PROPERTY OBJECT_DEPENDS "${MIRROWEN_MANIFEST}")
 
-    # Only the three entry points leave the module, not the pthread functions
-    # of the static winpthread.
-    target_link_options (${module} PRIVATE "LINKER:--exclude-libs,ALL")
+    if (MINGW)
+        # Only the three entry points leave the module, not the pthread
+        # functions of the static winpthread.
+        target_link_options (${module} PRIVATE "LINKER:--exclude-libs,ALL")
+    elseif (MSVC)
+        # The manifest is the resource file's; the linker would add another.
+        target_link_options (${module} PRIVATE /MANIFEST:NO)
+    endif()
 endfunction()

@@ -24,7 +24,7 @@ namespace
 {
 using namespace mirrowen::vst3host;
 
-constexpr const char* modulePath = MIRROWEN_BUNDLE "/Contents/x86_64-linux/Mirrowen.so";
+const std::string modulePath = modulePathIn (MIRROWEN_BUNDLE);
 constexpr int32 numChannels = 2;
 
 // Drive's range is linear from 0 to 36 dB: its top folds nearly every sample

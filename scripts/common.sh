@@ -55,3 +55,31 @@ juce_source() {
 
     echo "$unpacked"
 }
+
+# Wine's 64-bit loader: Debian keeps it out of PATH.
+wine_launcher() {
+    local candidate
+    for candidate in "$(command -v wine64 || true)" "$(command -v wine || true)" /usr/lib/wine/wine64 /usr/lib64/wine/wine64; do
+        if [[ -n "$candidate" && -x "$candidate" ]]; then
+            echo "$candidate"
+            return
+        fi
+    done
+    echo "no Wine loader found (is wine64 installed?)" >&2
+    return 1
+}
+
+# The Windows cross-build in build-windows (or MIRROWEN_WINDOWS_BUILD_DIR),
+# against the JUCE 7 checkout given, with its own quiet Wine prefix inside it
+# for everything that runs the built programs.
+configure_windows() {
+    local juce="$1"
+    shift
+    build_dir="${MIRROWEN_WINDOWS_BUILD_DIR:-$root/build-windows}"
+    export WINEPREFIX="${WINEPREFIX:-$build_dir/wine}" WINEDEBUG="${WINEDEBUG:--all}"
+    # No Mono or Gecko: nothing here needs .NET or a browser, and asking
+    # for them would stall a fresh prefix.
+    export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+    configure -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-w64-x86_64.cmake" \
+        -DMIRROWEN_WINE="$(wine_launcher)" -DMIRROWEN_JUCE_DIR="$juce" "$@"
+}

@@ -2,7 +2,8 @@
 # Installs what building and testing Mirrowen needs on Debian 12.
 # Safe to run again: packages already present are skipped.
 # "setup.sh sanitize" (or "fuzz") also installs clang with its libFuzzer and
-# sanitizer runtimes, for scripts/sanitize.sh and scripts/fuzz.sh.
+# sanitizer runtimes, for scripts/sanitize.sh and scripts/fuzz.sh; "setup.sh
+# windows" what the Windows cross-build and its tests under Wine need.
 set -euo pipefail
 
 packages=(
@@ -16,6 +17,16 @@ packages=(
 
 if [[ "${1:-}" == fuzz || "${1:-}" == sanitize ]]; then
     packages+=(clang libclang-rt-14-dev llvm-14)  # llvm-14 symbolizes crash stacks
+fi
+
+if [[ "${1:-}" == windows ]]; then
+    packages+=(
+        g++-mingw-w64-x86-64-posix               # MinGW-w64 GCC with POSIX threads
+        googletest                               # its sources, built with the cross compiler
+        wine64                                   # runs the Windows programs and tests
+        python3-pefile                           # reads the built DLL
+        zip
+    )
 fi
 
 missing=()

@@ -7,6 +7,8 @@
 #
 # MIRROWEN_JUCE8, a JUCE 8 source checkout or an archive of one, adds a
 # stage that builds everything against it and runs the plain suite there.
+# MIRROWEN_WINDOWS_JUCE, a JUCE 7 checkout or archive, adds one that
+# cross-builds the Windows module and runs its tests under Wine.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
@@ -30,4 +32,10 @@ if [[ -n "${MIRROWEN_JUCE8:-}" ]]; then
     "$root/scripts/test-juce.sh" "$MIRROWEN_JUCE8"
 else
     echo "JUCE 8 stage: skipped, as MIRROWEN_JUCE8 names no JUCE 8 source"
+fi
+
+if [[ -n "${MIRROWEN_WINDOWS_JUCE:-}" ]]; then
+    "$root/scripts/test-windows.sh" "$MIRROWEN_WINDOWS_JUCE"
+else
+    echo "Windows stage: skipped, as MIRROWEN_WINDOWS_JUCE names no JUCE 7 source for the cross-build"
 fi

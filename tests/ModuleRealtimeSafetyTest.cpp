@@ -24,7 +24,7 @@ namespace
 using namespace Steinberg;
 using namespace mirrowen::vst3host;
 
-constexpr const char* modulePath = MIRROWEN_BUNDLE "/Contents/x86_64-linux/Mirrowen.so";
+const std::string modulePath = modulePathIn (MIRROWEN_BUNDLE);
 constexpr int32 announcedBlockSize = 512;
 
 struct Call
@@ -54,6 +54,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ (module.load (modulePath), "");
+        ASSERT_NE (mirrowen::heapwatch::watchModule (module.nativeHandle()), 0) << "no heap function among the module's imports";
         factory = module.getFactory();
         ASSERT_NE (factory, nullptr);
         ASSERT_EQ (plugin.insert (*factory, host), "");

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 //
 // The built Mirrowen.vst3 as a plain VST3 host sees it: a minimal host made of
-// nothing but the SDK's interface headers loads the module with dlopen, reads
-// its factory, creates the component and the controller, negotiates buses and
-// processes audio. No JUCE on this side, so nothing the framework does on the
+// nothing but the SDK's interface headers loads the module as the platform's
+// hosts do, reads its factory, creates the component and the controller,
+// negotiates buses and processes audio. No JUCE on this side, so nothing the framework does on the
 // host side can hide a fault in what the module exposes.
 
 // Defines the interface IDs of every header below in this one file.
@@ -98,7 +98,7 @@ bool sameBits (float a, float b)
 class Vst3ModuleTest : public ::testing::Test
 {
 protected:
-    static constexpr const char* modulePath = MIRROWEN_BUNDLE "/Contents/x86_64-linux/Mirrowen.so";
+    const std::string modulePath = modulePathIn (MIRROWEN_BUNDLE);
 
     void SetUp() override
     {

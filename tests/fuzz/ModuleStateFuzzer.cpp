@@ -31,7 +31,7 @@ namespace
 using namespace Steinberg;
 using namespace mirrowen::vst3host;
 
-constexpr const char* modulePath = MIRROWEN_BUNDLE "/Contents/x86_64-linux/Mirrowen.so";
+const std::string modulePath = modulePathIn (MIRROWEN_BUNDLE);
 constexpr int32 numChannels = 2, numSamples = 64;
 
 [[noreturn]] void fail (const std::string& message)

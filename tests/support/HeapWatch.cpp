@@ -57,6 +57,125 @@ HeapCalls stop() noexcept
 
 } // namespace mirrowen::heapwatch
 
+#if defined (_WIN32)
+//==============================================================================
+// The heap calls of a watched module, counted. A DLL reaches the C runtime's
+// heap and the system's through its import table, bound when it loads, so
+// watchModule points the entries of those functions at counting stand-ins
+// that then call the originals. The module carries its own C++ runtime, so
+// its operator new arrives here as malloc.
+#ifndef NOMINMAX
+ #define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <cstring>
+
+namespace
+{
+using Malloc        = void* (__cdecl*) (std::size_t);
+using Calloc        = void* (__cdecl*) (std::size_t, std::size_t);
+using Realloc       = void* (__cdecl*) (void*, std::size_t);
+using Free          = void  (__cdecl*) (void*);
+using AlignedMalloc = void* (__cdecl*) (std::size_t, std::size_t);
+using AlignedFree   = void  (__cdecl*) (void*);
+using HeapAllocType   = LPVOID (WINAPI*) (HANDLE, DWORD, SIZE_T);
+using HeapReAllocType = LPVOID (WINAPI*) (HANDLE, DWORD, LPVOID, SIZE_T);
+using HeapFreeType    = BOOL   (WINAPI*) (HANDLE, DWORD, LPVOID);
+
+Malloc          originalMalloc;
+Calloc          originalCalloc;
+Realloc         originalRealloc;
+Free            originalFree;
+AlignedMalloc   originalAlignedMalloc;
+AlignedFree     originalAlignedFree;
+HeapAllocType   originalHeapAlloc;
+HeapReAllocType originalHeapReAlloc;
+HeapFreeType    originalHeapFree;
+
+void* __cdecl countedMalloc (std::size_t size)                      { noteHeapCall ("malloc", size);  return originalMalloc (size); }
+void* __cdecl countedCalloc (std::size_t count, std::size_t size)   { noteHeapCall ("calloc", count * size); return originalCalloc (count, size); }
+void* __cdecl countedRealloc (void* block, std::size_t size)        { noteHeapCall ("realloc", size); return originalRealloc (block, size); }
+void  __cdecl countedFree (void* block)                             { if (block != nullptr) noteRelease ("free"); originalFree (block); }
+void* __cdecl countedAlignedMalloc (std::size_t size, std::size_t alignment) { noteHeapCall ("_aligned_malloc", size); return originalAlignedMalloc (size, alignment); }
+void  __cdecl countedAlignedFree (void* block)                      { if (block != nullptr) noteRelease ("_aligned_free"); originalAlignedFree (block); }
+
+LPVOID WINAPI countedHeapAlloc (HANDLE heap, DWORD flags, SIZE_T size)                 { noteHeapCall ("HeapAlloc", size); return originalHeapAlloc (heap, flags, size); }
+LPVOID WINAPI countedHeapReAlloc (HANDLE heap, DWORD flags, LPVOID block, SIZE_T size) { noteHeapCall ("HeapReAlloc", size); return originalHeapReAlloc (heap, flags, block, size); }
+BOOL   WINAPI countedHeapFree (HANDLE heap, DWORD flags, LPVOID block)                 { if (block != nullptr) noteRelease ("HeapFree"); return originalHeapFree (heap, flags, block); }
+
+struct Interception
+{
+    const char* name;
+    void* standIn;
+    void** original;
+};
+
+const Interception interceptions[]
+{
+    { "malloc",          (void*) countedMalloc,        (void**) &originalMalloc },
+    { "calloc",          (void*) countedCalloc,        (void**) &originalCalloc },
+    { "realloc",         (void*) countedRealloc,       (void**) &originalRealloc },
+    { "free",            (void*) countedFree,          (void**) &originalFree },
+    { "_aligned_malloc", (void*) countedAlignedMalloc, (void**) &originalAlignedMalloc },
+    { "_aligned_free",   (void*) countedAlignedFree,   (void**) &originalAlignedFree },
+    { "HeapAlloc",       (void*) countedHeapAlloc,     (void**) &originalHeapAlloc },
+    { "HeapReAlloc",     (void*) countedHeapReAlloc,   (void**) &originalHeapReAlloc },
+    { "HeapFree",        (void*) countedHeapFree,      (void**) &originalHeapFree },
+};
+} // namespace
+
+namespace mirrowen::heapwatch
+{
+
+int watchModule (void* module) noexcept
+{
+    auto* base = static_cast<unsigned char*> (module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*> (base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*> (base + dos->e_lfanew);
+    const auto& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    int redirected = 0;
+
+    for (auto* import = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*> (base + directory.VirtualAddress);
+         directory.VirtualAddress != 0 && import->Name != 0; ++import)
+    {
+        const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*> (base + import->OriginalFirstThunk);
+        auto* bound = reinterpret_cast<IMAGE_THUNK_DATA*> (base + import->FirstThunk);
+
+        for (; names->u1.AddressOfData != 0; ++names, ++bound)
+        {
+            if (IMAGE_SNAP_BY_ORDINAL (names->u1.Ordinal))
+                continue;
+
+            const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*> (base + names->u1.AddressOfData);
+
+            for (const auto& interception : interceptions)
+            {
+                if (std::strcmp (reinterpret_cast<const char*> (byName->Name), interception.name) != 0)
+                    continue;
+
+                DWORD protection;
+                VirtualProtect (&bound->u1.Function, sizeof (bound->u1.Function), PAGE_READWRITE, &protection);
+
+                if (reinterpret_cast<void*> (bound->u1.Function) != interception.standIn)
+                {
+                    *interception.original = reinterpret_cast<void*> (bound->u1.Function);
+                    bound->u1.Function = reinterpret_cast<ULONG_PTR> (interception.standIn);
+                }
+
+                VirtualProtect (&bound->u1.Function, sizeof (bound->u1.Function), protection, &protection);
+                ++redirected;
+            }
+        }
+    }
+
+    return redirected;
+}
+
+} // namespace mirrowen::heapwatch
+
+#else
 //==============================================================================
 // The heap, counted. The C library's own entry points do the work, so that
 // one request is counted once however it arrives.
@@ -171,3 +290,11 @@ void operator delete[] (void* block, std::size_t, std::align_val_t) noexcept    
 void operator delete   (void* block, std::align_val_t, const std::nothrow_t&) noexcept { release ("operator delete (aligned, nothrow)", block); }
 void operator delete[] (void* block, std::align_val_t, const std::nothrow_t&) noexcept { release ("operator delete[] (aligned, nothrow)", block); }
 
+namespace mirrowen::heapwatch
+{
+
+// Every module's calls bind to the functions above already.
+int watchModule (void*) noexcept   { return -1; }
+
+} // namespace mirrowen::heapwatch
+#endif

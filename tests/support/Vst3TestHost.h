@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 //
 // A minimal VST3 host made of nothing but the SDK's interface headers: it
-// loads the built module with dlopen, creates and connects the component and
-// the controller, negotiates buses and runs process() on plain float buffers.
-// No JUCE and no test framework here, so the module tests and the module
-// benchmark share it. Steps that can fail return a text naming what failed,
+// loads the built module as the platform's hosts do, creates and connects the
+// component and the controller, negotiates buses and runs process() on plain
+// float buffers. No JUCE and no test framework here, so the module tests and
+// the module benchmark share it. Steps that can fail return a text naming what failed,
 // empty when all went well; the caller decides whether that is fatal.
 //
 // Interface IDs are defined by the one source file of each executable that
@@ -22,7 +22,15 @@
 #include <pluginterfaces/vst/ivstparameterchanges.h>
 #include <pluginterfaces/vst/vstspeaker.h>
 
-#include <dlfcn.h>
+#if defined (_WIN32)
+ #ifndef NOMINMAX
+  #define NOMINMAX
+ #endif
+ #define WIN32_LEAN_AND_MEAN
+ #include <windows.h>
+#else
+ #include <dlfcn.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -36,6 +44,44 @@ namespace mirrowen::vst3host
 {
 
 using namespace Steinberg;
+
+//==============================================================================
+// The one place that knows the platform: where the module lies in its bundle,
+// how it is loaded, and the entry points a host calls around its use.
+namespace platform
+{
+#if defined (_WIN32)
+    constexpr const char* moduleInBundle = "/Contents/x86_64-win/Mirrowen.vst3";
+    constexpr const char* entryName = "InitDll";
+    constexpr const char* exitName  = "ExitDll";
+
+    using EntryFunction = bool (*)();
+
+    inline void* open (const std::string& path)            { return (void*) LoadLibraryA (path.c_str()); }
+    inline void* symbol (void* handle, const char* name)   { return (void*) GetProcAddress ((HMODULE) handle, name); }
+    inline bool close (void* handle)                       { return FreeLibrary ((HMODULE) handle) != 0; }
+    inline std::string lastError()                         { return "Windows error " + std::to_string (GetLastError()); }
+    inline bool enter (void* entry, void*)                 { return reinterpret_cast<EntryFunction> (entry)(); }
+#else
+    constexpr const char* moduleInBundle = "/Contents/x86_64-linux/Mirrowen.so";
+    constexpr const char* entryName = "ModuleEntry";
+    constexpr const char* exitName  = "ModuleExit";
+
+    using EntryFunction = bool (*) (void*);
+
+    inline void* open (const std::string& path)            { return dlopen (path.c_str(), RTLD_NOW | RTLD_LOCAL); }
+    inline void* symbol (void* handle, const char* name)   { return dlsym (handle, name); }
+    inline bool close (void* handle)                       { return dlclose (handle) == 0; }
+    inline std::string lastError()                         { return dlerror(); }
+    inline bool enter (void* entry, void* handle)          { return reinterpret_cast<EntryFunction> (entry) (handle); }
+#endif
+} // namespace platform
+
+// The module file inside a bundle.
+inline std::string modulePathIn (const std::string& bundle)
+{
+    return bundle + platform::moduleInBundle;
+}
 
 //==============================================================================
 // A four-character code as VST3 class IDs carry it: first character in the
@@ -255,13 +301,11 @@ private:
 };
 
 //==============================================================================
-// The module as a host scans it: dlopen, ModuleEntry, GetPluginFactory; and
-// undone in reverse. Every factory and instance must be released before
-// unload().
+// The module as a host scans it: load, enter, GetPluginFactory; and undone in
+// reverse. Every factory and instance must be released before unload().
 class Module final
 {
 public:
-    using ModuleEntryFunction      = bool (*) (void*);
     using ModuleExitFunction       = bool (*)();
     using GetPluginFactoryFunction = IPluginFactory* (PLUGIN_API*)();
 
@@ -270,14 +314,14 @@ public:
 
     std::string load (const std::string& path)
     {
-        handle = dlopen (path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        handle = platform::open (path);
 
         if (handle == nullptr)
-            return path + ": " + dlerror();
+            return path + ": " + platform::lastError();
 
-        auto moduleEntry = reinterpret_cast<ModuleEntryFunction>      (dlsym (handle, "ModuleEntry"));
-        moduleExit       = reinterpret_cast<ModuleExitFunction>       (dlsym (handle, "ModuleExit"));
-        getPluginFactory = reinterpret_cast<GetPluginFactoryFunction> (dlsym (handle, "GetPluginFactory"));
+        auto* moduleEntry = platform::symbol (handle, platform::entryName);
+        moduleExit        = reinterpret_cast<ModuleExitFunction>       (platform::symbol (handle, platform::exitName));
+        getPluginFactory  = reinterpret_cast<GetPluginFactoryFunction> (platform::symbol (handle, "GetPluginFactory"));
 
         std::string problems;
 
@@ -287,15 +331,15 @@ public:
                 addProblem (problems, std::string ("no ") + name + " in " + path);
         };
 
-        require ((const void*) moduleEntry,      "ModuleEntry");
-        require ((const void*) moduleExit,       "ModuleExit");
+        require (moduleEntry,                    platform::entryName);
+        require ((const void*) moduleExit,       platform::exitName);
         require ((const void*) getPluginFactory, "GetPluginFactory");
 
         if (! problems.empty())
             return problems;
 
-        if (! moduleEntry (handle))
-            return "ModuleEntry returned false";
+        if (! platform::enter (moduleEntry, handle))
+            return std::string (platform::entryName) + " returned false";
 
         entered = true;
         return {};
@@ -313,10 +357,10 @@ public:
         std::string problems;
 
         if (entered && ! moduleExit())
-            addProblem (problems, "ModuleExit returned false");
+            addProblem (problems, std::string (platform::exitName) + " returned false");
 
-        if (handle != nullptr && dlclose (handle) != 0)
-            addProblem (problems, std::string ("dlclose: ") + dlerror());
+        if (handle != nullptr && ! platform::close (handle))
+            addProblem (problems, "unloading: " + platform::lastError());
 
         handle = nullptr;
         entered = false;
@@ -324,6 +368,9 @@ public:
         getPluginFactory = nullptr;
         return problems;
     }
+
+    // The platform's handle of the loaded module, null if none is loaded.
+    void* nativeHandle() const noexcept   { return handle; }
 
 private:
     void* handle = nullptr;

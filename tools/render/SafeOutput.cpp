@@ -88,7 +88,11 @@ juce::Result PendingFile::commit()
 //==============================================================================
 void removePendingFilesOnInterruption()
 {
+   #if defined (SIGHUP)
     for (auto signalNumber : { SIGINT, SIGTERM, SIGHUP, SIGPIPE })
+   #else
+    for (auto signalNumber : { SIGINT, SIGTERM })   // Windows has no hang-up or broken pipe signal
+   #endif
         std::signal (signalNumber, removePendingFilesAndExit);
 }
 

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows module (build-windows.sh) and its tests, and runs
+# them under Wine:
+#   test-windows.sh JUCE      a JUCE 7 source checkout, or an archive of one
+# The module through the SDK's interfaces and its real-time safety, the
+# processor and its fold, the DLL file as Windows reads it, the editor painted
+# by a Windows program, and the demo folded by the Windows mirrowen-render,
+# compared bit for bit with the Linux one (built in build/ if need be).
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+
+if (( $# != 1 )); then
+    echo "usage: test-windows.sh JUCE7-CHECKOUT-OR-ARCHIVE" >&2
+    exit 2
+fi
+
+"$root/scripts/build-windows.sh" "$1"
+
+"$root/scripts/setup.sh"
+configure
+cmake --build "$build_dir" --target mirrowen-render -j "$jobs"
+linux_render="$build_dir/tools/render/mirrowen-render"
+
+build_dir="${MIRROWEN_WINDOWS_BUILD_DIR:-$root/build-windows}"
+configure_windows "$(juce_source "$1" "$build_dir/juce")" \
+    -DMIRROWEN_BUILD_TESTS=ON -DMIRROWEN_LINUX_RENDER="$linux_render"
+cmake --build "$build_dir" -j "$jobs" --target mirrowen_processor_tests mirrowen_module_tests \
+    mirrowen_module_realtime_tests mirrowen-render mirrowen-editor-snapshot
+
+# A fresh prefix takes a while to set up; better once here than inside the
+# first test's time limit.
+"$(wine_launcher)" wineboot --init
+run_tests

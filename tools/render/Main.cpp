@@ -8,7 +8,7 @@
 #include "Plot.h"
 #include "Render.h"
 #include "SafeOutput.h"
-#include "Spectrum.h"
+#include "Welch.h"
 
 #include <filesystem>
 #include <iostream>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Options.h"
-#include "Spectrum.h"
+#include "Welch.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 
 #include "HostedMirrowen.h"
 #include "Render.h"
-#include "Spectrum.h"
+#include "Welch.h"
 
 #include <vector>
 

@@ -5,7 +5,7 @@
 
 #include "HostedMirrowen.h"
 #include "SafeOutput.h"
-#include "Spectrum.h"
+#include "Welch.h"
 
 #include <optional>
 

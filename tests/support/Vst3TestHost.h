@@ -4,8 +4,9 @@
 // loads the built module as the platform's hosts do, creates and connects the
 // component and the controller, negotiates buses and runs process() on plain
 // float buffers. No JUCE and no test framework here, so the module tests and
-// the module benchmark share it. Steps that can fail return a text naming what failed,
-// empty when all went well; the caller decides whether that is fatal.
+// the module benchmark share it. Steps that can fail return a text naming
+// what failed, empty when all went well; the caller decides whether that is
+// fatal.
 //
 // Interface IDs are defined by the one source file of each executable that
 // defines INIT_CLASS_IID before including this header.

@@ -3,7 +3,7 @@
 # machine, with MinGW-w64 and JUCE 7 (JUCE 8 refuses MinGW):
 #   build-windows.sh JUCE      a JUCE 7 source checkout, or an archive of one
 # The bundle is left in build-windows/ and packed into
-# build-windows/Mirrowen-1.0.0-windows-x64.zip, to unpack into
+# build-windows/Mirrowen-<version>-windows-x64.zip, to unpack into
 # C:\Program Files\Common Files\VST3 on Windows.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
@@ -14,14 +14,14 @@ if (( $# != 1 )); then
 fi
 
 "$root/scripts/setup.sh" windows
-build_dir="${MIRROWEN_WINDOWS_BUILD_DIR:-$root/build-windows}"
+build_dir="$windows_build_dir"
 juce="$(juce_source "$1" "$build_dir/juce")"
 configure_windows "$juce" -DMIRROWEN_BUILD_TESTS=OFF
 cmake --build "$build_dir" --target Mirrowen_VST3 -j "$jobs"
 
 # The bundle as VST3 lays it out on Windows:
 # Mirrowen.vst3/Contents/x86_64-win/Mirrowen.vst3.
-version="$(sed -nE 's/^project \(Mirrowen VERSION ([0-9.]+).*/\1/p' "$root/CMakeLists.txt")"
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")"
 zip_file="$build_dir/Mirrowen-$version-windows-x64.zip"
 rm -f "$zip_file"
 (cd "$build_dir/Mirrowen_artefacts/Release/VST3" && zip -qrX "$zip_file" Mirrowen.vst3)

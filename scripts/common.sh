@@ -38,6 +38,11 @@ run_tests() {
 juce_source() {
     local source="$1" unpacked="$2"
 
+    if [[ ! -e "$source" ]]; then
+        echo "No JUCE source at $source" >&2
+        return 1
+    fi
+
     if [[ -d "$source" ]]; then
         (cd "$source" && pwd)
         return
@@ -69,17 +74,36 @@ wine_launcher() {
     return 1
 }
 
-# The Windows cross-build in build-windows (or MIRROWEN_WINDOWS_BUILD_DIR),
-# against the JUCE 7 checkout given, with its own quiet Wine prefix inside it
-# for everything that runs the built programs.
-configure_windows() {
-    local juce="$1"
-    shift
-    build_dir="${MIRROWEN_WINDOWS_BUILD_DIR:-$root/build-windows}"
-    export WINEPREFIX="${WINEPREFIX:-$build_dir/wine}" WINEDEBUG="${WINEDEBUG:--all}"
+# The Windows build's own quiet Wine prefix, for everything that runs the
+# built programs.
+windows_build_dir="${MIRROWEN_WINDOWS_BUILD_DIR:-$root/build-windows}"
+use_windows_wine() {
+    export WINEPREFIX="${WINEPREFIX:-$windows_build_dir/wine}" WINEDEBUG="${WINEDEBUG:--all}"
     # No Mono or Gecko: nothing here needs .NET or a browser, and asking
     # for them would stall a fresh prefix.
     export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+}
+
+# The Windows cross-build in build-windows (or MIRROWEN_WINDOWS_BUILD_DIR),
+# against the JUCE 7 checkout given.
+configure_windows() {
+    local juce="$1"
+    shift
+    build_dir="$windows_build_dir"
+    use_windows_wine
     configure -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-w64-x86_64.cmake" \
         -DMIRROWEN_WINE="$(wine_launcher)" -DMIRROWEN_JUCE_DIR="$juce" "$@"
+}
+
+# A stage whose inputs are missing: under CI it fails, naming them; elsewhere
+# it says why it skipped.
+require_or_skip() {
+    local stage="$1" why="$2"
+
+    if [[ "${CI:-}" == true ]]; then
+        echo "FAILED: $stage stage: $why" >&2
+        exit 1
+    fi
+
+    echo "$stage stage: skipped, as $why"
 }

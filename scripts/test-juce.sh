@@ -5,7 +5,8 @@
 # The build goes to build-<name of the checkout or archive>, with an archive
 # unpacked inside it. The benchmarks and the editor snapshot are built too,
 # so that all of the project is known to compile against that JUCE, and the
-# editor is drawn with its fonts to editor.png there, for a look.
+# editor is drawn with its fonts to editor.png there, for a look. The VST3
+# validator and headless pluginval check the bundle built there.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
@@ -23,4 +24,5 @@ configure -DMIRROWEN_BUILD_TESTS=ON -DMIRROWEN_JUCE_DIR="$juce"
 cmake --build "$build_dir" -j "$jobs"
 cmake --build "$build_dir" -j "$jobs" --target mirrowen_bench mirrowen_module_bench mirrowen-editor-snapshot
 run_tests
+"$root/scripts/check-plugin.sh" --no-gui "$build_dir/Mirrowen_artefacts/Release/VST3/Mirrowen.vst3"
 "$build_dir/tools/editor-snapshot/mirrowen-editor-snapshot" "$build_dir/editor.png"

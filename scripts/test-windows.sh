@@ -5,7 +5,8 @@
 # The module through the SDK's interfaces and its real-time safety, the
 # processor and its fold, the DLL file as Windows reads it, the editor painted
 # by a Windows program, and the demo folded by the Windows mirrowen-render,
-# compared bit for bit with the Linux one (built in build/ if need be).
+# compared bit for bit with the Linux one (built in build/ if need be); then
+# Steinberg's validator for Windows on the module, under Wine.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
@@ -21,7 +22,7 @@ configure
 cmake --build "$build_dir" --target mirrowen-render -j "$jobs"
 linux_render="$build_dir/tools/render/mirrowen-render"
 
-build_dir="${MIRROWEN_WINDOWS_BUILD_DIR:-$root/build-windows}"
+build_dir="$windows_build_dir"
 configure_windows "$(juce_source "$1" "$build_dir/juce")" \
     -DMIRROWEN_BUILD_TESTS=ON -DMIRROWEN_LINUX_RENDER="$linux_render"
 cmake --build "$build_dir" -j "$jobs" --target mirrowen_processor_tests mirrowen_module_tests \
@@ -31,3 +32,4 @@ cmake --build "$build_dir" -j "$jobs" --target mirrowen_processor_tests mirrowen
 # first test's time limit.
 "$(wine_launcher)" wineboot --init
 run_tests
+"$root/scripts/check-plugin.sh" --windows "$build_dir/Mirrowen_artefacts/Release/VST3/Mirrowen.vst3"

@@ -4,7 +4,9 @@
 offers: its exports, the DLLs it needs, its version resource and its
 manifest.
 
-    check_module.py MODULE.vst3
+    check_module.py MODULE.vst3 VERSION
+
+VERSION is the project's, as "1.0.0".
 
 Prints every difference from what the module must be, and exits 1 if any.
 """
@@ -25,16 +27,22 @@ SYSTEM_DLLS = {
     "dwmapi.dll", "rpcrt4.dll", "shcore.dll", "winhttp.dll", "iphlpapi.dll", "netapi32.dll",
 }
 
-FIXED_FILE_INFO = {
-    "FileVersionMS": 0x00010000, "FileVersionLS": 0,
-    "ProductVersionMS": 0x00010000, "ProductVersionLS": 0,
-    "FileFlagsMask": 0, "FileFlags": 0, "FileOS": 0, "FileType": 0, "FileSubtype": 0,
-}
 
-STRINGS = {
-    "CompanyName": "Tallowby", "FileDescription": "Mirrowen", "FileVersion": "1.0.0",
-    "ProductName": "Mirrowen", "ProductVersion": "1.0.0",
-}
+def fixed_file_info(version):
+    major, minor, patch = (int(part) for part in version.split("."))
+    most, least = (major << 16) | minor, patch << 16
+    return {
+        "FileVersionMS": most, "FileVersionLS": least, "ProductVersionMS": most, "ProductVersionLS": least,
+        "FileFlagsMask": 0, "FileFlags": 0, "FileOS": 0, "FileType": 0, "FileSubtype": 0,
+    }
+
+
+def version_strings(version):
+    return {
+        "CompanyName": "Tallowby", "FileDescription": "Mirrowen", "FileVersion": version,
+        "ProductName": "Mirrowen", "ProductVersion": version,
+    }
+
 
 RT_VERSION, RT_MANIFEST, ISOLATIONAWARE_MANIFEST_RESOURCE_ID = 16, 24, 2
 
@@ -84,13 +92,13 @@ def check_resources(pe, problems):
         problems.append(f"resource types {kinds}, expected only the version ({RT_VERSION}) and manifest ({RT_MANIFEST})")
 
 
-def check_version(pe, problems):
+def check_version(pe, problems, version):
     if not hasattr(pe, "VS_FIXEDFILEINFO"):
         problems.append("no version resource")
         return
 
     fixed = pe.VS_FIXEDFILEINFO[0]
-    for field, expected in FIXED_FILE_INFO.items():
+    for field, expected in fixed_file_info(version).items():
         actual = getattr(fixed, field)
         if actual != expected:
             problems.append(f"version resource: {field} is {actual:#010x}, expected {expected:#010x}")
@@ -106,8 +114,9 @@ def check_version(pe, problems):
         else:
             problems.append(f"version resource: unexpected block {key}")
 
-    if tables != [("040904E4", STRINGS)] and tables != [("040904e4", STRINGS)]:
-        problems.append(f"version resource: string tables {tables}, expected [('040904E4', {STRINGS})]")
+    strings = version_strings(version)
+    if tables != [("040904E4", strings)] and tables != [("040904e4", strings)]:
+        problems.append(f"version resource: string tables {tables}, expected [('040904E4', {strings})]")
 
     if [(text(k), text(v)) for k, v in translations] != [("Translation", "0x0409 0x04e4")]:
         problems.append(f"version resource: translations {translations}, expected 0x0409, 1252")
@@ -133,15 +142,16 @@ def check_manifest(pe, problems):
         problems.append(f"manifest: dependencies {identities}, expected [{COMMON_CONTROLS}]")
 
 
-def main(path):
+def main(path, version):
     pe = pefile.PE(path)
     problems = []
 
     if pe.FILE_HEADER.Machine != pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"] or not pe.is_dll():
         problems.append("not a 64-bit x86 DLL")
 
-    for check in (check_exports, check_imports, check_resources, check_version, check_manifest):
+    for check in (check_exports, check_imports, check_resources, check_manifest):
         check(pe, problems)
+    check_version(pe, problems, version)
 
     print(f"{path}: imports {', '.join(imported_dlls(pe))}")
     for problem in problems:
@@ -151,6 +161,6 @@ def main(path):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 2:
+    if len(sys.argv) != 3:
         sys.exit(__doc__)
-    sys.exit(main(sys.argv[1]))
+    sys.exit(main(sys.argv[1], sys.argv[2]))

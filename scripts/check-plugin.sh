@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Runs the plug-in world's own checkers on a built bundle:
+#   check-plugin.sh BUNDLE              Steinberg's VST3 validator (extensive), then
+#                                       pluginval at strictness 10, headless and then
+#                                       with its editor tests under a virtual display
+#   check-plugin.sh --no-gui BUNDLE     the validator and headless pluginval only
+#   check-plugin.sh --windows BUNDLE    the Windows validator under Wine, on a
+#                                       cross-built bundle
+# The checkers come from ../shared/tools beside the checkout (or
+# MIRROWEN_TOOLS). Without them it says it skipped, or fails under CI=true.
+# Any failure but the one the validator is meant to find fails the run, with
+# the checker's own lines; each full log is kept beside the bundle's build.
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+
+mode=all
+case "${1:-}" in
+    --no-gui|--windows) mode="${1#--}"; shift ;;
+esac
+
+if (( $# != 1 )); then
+    echo "usage: check-plugin.sh [--no-gui|--windows] BUNDLE" >&2
+    exit 2
+fi
+
+bundle="$(realpath "$1")"
+tools="${MIRROWEN_TOOLS:-$root/../shared/tools}"
+
+if [[ ! -d "$tools" ]]; then
+    require_or_skip "Checkers" "$tools is missing (the VST3 validator and pluginval)"
+    exit 0
+fi
+
+[[ -d "$bundle" ]] || { echo "check-plugin.sh: no bundle at $bundle" >&2; exit 2; }
+logs="$(dirname "$bundle")/checker-logs"
+mkdir -p "$logs"
+
+# The one failure the validator is meant to find: Mirrowen's single program
+# has no name, by design.
+expected_error="Programlist 000->Program 000: has no name"
+
+# Prints the checker's lines that matter and fails the run.
+fail_check() {
+    local checker="$1" log="$2" why="$3"
+    echo "FAILED: $checker on $bundle: $why"
+    echo "---- $checker's own lines (whole log: $log)"
+    grep -E '!!!|\*\*\*|ERROR|FAILURE|FAILED|[Ee]rror|[Cc]rash|Result:' "$log" | head -n 60 || true
+    echo "---- last lines"
+    tail -n 20 "$log"
+    exit 1
+}
+
+vst3_validator() {
+    local checker="$1" log="$logs/$2.log"
+    shift 2
+    echo "== $checker: $bundle"
+    local status=0
+    "$@" > "$log" 2>&1 || status=$?
+
+    local result errors
+    result="$(grep -E 'Result: [0-9]+ tests passed, [0-9]+ tests failed' "$log" | tail -n 1 || true)"
+    errors="$(grep -E 'ERROR:' "$log" || true)"
+
+    # 255 is the validator's own word for "some tests failed"; anything else
+    # but 0 means it died.
+    (( status == 0 || status == 255 )) || fail_check "$checker" "$log" "it died with status $status"
+    [[ -n "$result" ]] || fail_check "$checker" "$log" "no result line (status $status)"
+
+    local failed
+    failed="$(sed -E 's/.*, ([0-9]+) tests failed.*/\1/' <<< "$result")"
+
+    if [[ "$failed" != 1 || "$(grep -c . <<< "$errors")" != 1 || "$errors" != *"$expected_error"* ]]; then
+        fail_check "$checker" "$log" "$failed tests failed; only \"$expected_error\" is expected"
+    fi
+
+    echo "$checker: $result (the one failure is \"$expected_error\", as intended)"
+}
+
+pluginval() {
+    local checker="$1" log="$logs/$2.log"
+    shift 2
+    echo "== $checker: $bundle"
+    local status=0
+    # A fixed seed, so that a run that passed once passes again.
+    "$@" --strictness-level 10 --random-seed "${MIRROWEN_PLUGINVAL_SEED:-20261214}" \
+        --validate "$bundle" > "$log" 2>&1 || status=$?
+
+    (( status == 0 )) || fail_check "$checker" "$log" "exit status $status"
+    grep -q '^SUCCESS' "$log" || fail_check "$checker" "$log" "no SUCCESS line"
+    echo "$checker: SUCCESS at strictness 10"
+}
+
+case "$mode" in
+    windows)
+        use_windows_wine
+        vst3_validator "VST3 validator (Windows, under Wine)" vst3-validator-windows \
+            "$(wine_launcher)" "$tools/windows/vst3-validator.exe" -e "Z:${bundle//\//\\}"
+        ;;
+    *)
+        vst3_validator "VST3 validator" vst3-validator "$tools/linux/vst3-validator" -e "$bundle"
+        pluginval "pluginval (headless)" pluginval-headless "$tools/linux/pluginval" --skip-gui-tests
+
+        if [[ "$mode" == all ]]; then
+            pluginval "pluginval (with its editor tests)" pluginval-gui \
+                xvfb-run -a -s "-screen 0 1280x1024x24" "$tools/linux/pluginval"
+        fi
+        ;;
+esac

@@ -657,6 +657,26 @@ TEST_F (RenderToolTest, parameterOptionsOverrideARestoredState)
     EXPECT_TRUE (sameSamples (foldWithPlugin (input, 48000.0, { 6.0f, 0.5f, 40.0f, {} }), overridden->samples));
 }
 
+// Restoring settings, changing one and saving them back into the same file
+// is how a preset is edited; the checks that guard every other file read
+// must let it through.
+TEST_F (RenderToolTest, settingsSavedOverTheFileTheyCameFromAreUpdated)
+{
+    const auto input = makeSignal (2, 500, 14);
+    writeWav (dir.getChildFile ("in.wav"), input, 48000.0);
+
+    ASSERT_EQ (run ({ path ("in.wav"), path ("a.wav"), "--drive", "30", "--mix", "40",
+                      "--save-state", path ("settings.state") }).exitCode, 0);
+
+    const auto updated = run ({ path ("in.wav"), path ("b.wav"), "--state", path ("settings.state"), "--bias", "0.5",
+                                "--save-state", path ("settings.state") });
+    ASSERT_TRUE (updated.exited && updated.exitCode == 0) << updated.describe();
+
+    const auto restored = render ({ path ("in.wav"), path ("c.wav"), "--state", path ("settings.state") }, path ("c.wav"));
+    ASSERT_TRUE (restored.has_value());
+    EXPECT_TRUE (sameSamples (foldWithPlugin (input, 48000.0, { 30.0f, 0.5f, 40.0f, {} }), restored->samples));
+}
+
 //==============================================================================
 // A sine of 1/64 of the sample rate has whole cycles in every frame, however
 // long, so it sits on a bin centre and the Hann window leaks it into its two
@@ -889,7 +909,7 @@ TEST_F (RenderToolTest, helpListsEveryOptionWithItsRange)
 
     for (const auto* expected : { "--drive", "0 to 36 dB", "--bias", "-1 to 1", "--mix", "0 to 100 %", "--output",
                                   "-36 to 12 dB", "--block", "1 to 65536", "--bits", "16|24|32", "--state",
-                                  "--save-state", "--plot", "--spectrum", "--plugin" })
+                                  "--save-state", "--plot", "--spectrum", "--plugin", MIRROWEN_BUNDLE })
         EXPECT_NE (result.out.find (expected), std::string::npos) << "help lacks \"" << expected << "\":\n" << result.out;
 }
 
@@ -937,6 +957,10 @@ TEST_F (RenderToolTest, badInputIsRefusedAndNothingIsLost)
         { { "{IN}", "{OUT}", "--spectrum", "{IN}" },            "same file as the input" },
         { { "{IN}", "{OUT}", "--plot", "{DIR}/p", "--spectrum", "{DIR}/p" }, "are the same file" },
         { { "{IN}", "{OUT}", "--spectrum", "" },                "--spectrum needs a file name" },
+        { { "{IN}", "{OUT}", "--plugin=" },                     "--plugin needs a file name" },
+        { { "{IN}", "{OUT}", "--save-state", "{IN}" },          "same file as the input" },
+        { { "{IN}", "{OUT}", "--state", "{OUT}" },              "the output is the same file as the --state file" },
+        { { "{IN}", "{OUT}", "--state", "{DIR}/s", "--plot", "{DIR}/s" }, "the --plot file is the same file as the --state file" },
         { { "{IN}", "{OUT}", "--spectrum", "{DIR}/s.csv" },     "too short for a spectrum: 256 samples" },
         { { "{IN}", "{OUT}", "--state", "{DIR}/missing.state" }, "no such file" },
         { { "{IN}", "{OUT}", "--state", "{DIR}/notes.wav" },     "not a settings file" },

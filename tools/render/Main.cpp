@@ -44,6 +44,7 @@ struct NamedFile
 {
     juce::String role;
     juce::File file;
+    juce::String RenderOptions::* path = nullptr;   // the option that named it; none for the input and output
 };
 
 // Nothing the user gave is overwritten by something else the run writes,
@@ -52,13 +53,21 @@ juce::Result checkFiles (const RenderOptions& options)
 {
     std::vector<NamedFile> read, written;
 
-    if (options.inputPath.isNotEmpty())     read.push_back ({ "the input", resolve (options.inputPath) });
-    if (options.stateFile.isNotEmpty())     read.push_back ({ "the --state file", resolve (options.stateFile) });
+    if (options.inputPath.isNotEmpty())
+        read.push_back ({ "the input", resolve (options.inputPath) });
 
     written.push_back ({ "the output", resolve (options.outputPath) });
-    if (options.saveStateFile.isNotEmpty()) written.push_back ({ "the --save-state file", resolve (options.saveStateFile) });
-    if (options.plotFile.isNotEmpty())      written.push_back ({ "the --plot file", resolve (options.plotFile) });
-    if (options.spectrumFile.isNotEmpty())  written.push_back ({ "the --spectrum file", resolve (options.spectrumFile) });
+
+    for (const auto& option : renderFileOptions)
+    {
+        const auto& path = options.*(option.path);
+
+        if (path.isEmpty() || option.use == FileUse::loaded)
+            continue;
+
+        (option.use == FileUse::read ? read : written)
+            .push_back ({ "the " + juce::String (option.option) + " file", resolve (path), option.path });
+    }
 
     for (size_t i = 0; i < written.size(); ++i)
     {
@@ -67,7 +76,8 @@ juce::Result checkFiles (const RenderOptions& options)
         for (const auto& source : read)
         {
             // Saving settings back into the file they came from is an update, not a loss.
-            const auto updatesState = target.role == "the --save-state file" && source.role == "the --state file";
+            const auto updatesState = target.path == &RenderOptions::saveStateFile
+                                   && source.path == &RenderOptions::stateFile;
 
             if (! updatesState && isSameFile (target.file, source.file))
                 return juce::Result::fail (target.role + " is the same file as " + source.role + " ("

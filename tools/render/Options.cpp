@@ -92,25 +92,27 @@ juce::Result parseBits (const juce::String& text, int& bitsPerSample)
     return juce::Result::fail ("--bits " + quoted (text) + " is not supported: the output takes 16, 24 or 32 bits");
 }
 
-const RenderParameter* findParameterOption (const juce::String& name)
+// The entry of renderParameters or renderFileOptions that goes by this name.
+template <typename Entry, size_t size>
+const Entry* findOption (const std::array<Entry, size>& table, const juce::String& name)
 {
-    for (const auto& parameter : renderParameters)
-        if (name == parameter.option)
-            return &parameter;
+    for (const auto& entry : table)
+        if (name == entry.option)
+            return &entry;
 
     return nullptr;
 }
 
 bool takesValue (const juce::String& name)
 {
-    return findParameterOption (name) != nullptr
-        || juce::StringArray { "--block", "--bits", "--state", "--save-state", "--plot", "--spectrum",
-                               "--plugin" }.contains (name);
+    return findOption (renderParameters, name) != nullptr
+        || findOption (renderFileOptions, name) != nullptr
+        || name == "--block" || name == "--bits";
 }
 
 juce::Result applyOption (const juce::String& name, const juce::String& value, RenderOptions& options)
 {
-    if (auto* parameter = findParameterOption (name))
+    if (auto* parameter = findOption (renderParameters, name))
     {
         const auto index = (size_t) (parameter - renderParameters.data());
         return parseParameter (*parameter, value, options.parameterValues[index]);
@@ -119,18 +121,59 @@ juce::Result applyOption (const juce::String& name, const juce::String& value, R
     if (name == "--block")  return parseBlockSize (value, options.blockSize);
     if (name == "--bits")   return parseBits (value, options.bitsPerSample);
 
-    if (value.isEmpty())
-        return juce::Result::fail (name + " needs a file name");
+    if (auto* file = findOption (renderFileOptions, name))
+    {
+        if (value.isEmpty())
+            return juce::Result::fail (name + " needs a file name");
 
-    if (name == "--state")       options.stateFile = value;
-    if (name == "--save-state")  options.saveStateFile = value;
-    if (name == "--plot")        options.plotFile = value;
-    if (name == "--spectrum")    options.spectrumFile = value;
-    if (name == "--plugin")      options.pluginPath = value;
+        options.*(file->path) = value;
+    }
 
     return juce::Result::ok();
 }
 
+//==============================================================================
+// One option in the help: its usage in a column, then its description, whose
+// further lines line up under the first.
+void addOptionHelp (juce::String& help, const juce::String& usage, juce::String description)
+{
+    constexpr int usageWidth = 20;
+    auto column = "  " + usage.paddedRight (' ', usageWidth);
+
+    for (;;)
+    {
+        help << column << description.upToFirstOccurrenceOf ("\n", false, false) << "\n";
+
+        if (! description.containsChar ('\n'))
+            return;
+
+        description = description.fromFirstOccurrenceOf ("\n", false, false);
+        column = juce::String::repeatedString (" ", usageWidth + 2);
+    }
+}
+
+// The help's marks for values known only once built: the default bundle's
+// path and the spectrum's frame length.
+juce::String fillIn (const juce::String& text, const juce::String& mark, const juce::String& value)
+{
+    const auto before = text.upToFirstOccurrenceOf (mark, false, false);
+    return before == text ? text : before + value + text.fromFirstOccurrenceOf (mark, false, false);
+}
+
+void addFileOptionsHelp (juce::String& help, HelpSection section)
+{
+    for (const auto& file : renderFileOptions)
+    {
+        if (file.section != section)
+            continue;
+
+        const auto withFrame = fillIn (file.help, "{frame}", juce::String (chooseFrameLength (48000.0)));
+        addOptionHelp (help, juce::String (file.option) + " " + file.placeholder,
+                       fillIn (withFrame, "{bundle}", MIRROWEN_DEFAULT_BUNDLE));
+    }
+}
+
+//==============================================================================
 juce::Result applyFileNames (const juce::StringArray& fileNames, RenderOptions& options)
 {
     if (fileNames.isEmpty())
@@ -221,31 +264,24 @@ juce::String getHelpText()
     {
         const juce::String unit (parameter.unit);
         const auto placeholder = unit == "dB" ? "DB" : (unit == "%" ? "PCT" : "B");
-        help << "  " << (juce::String (parameter.option) + " " + placeholder).paddedRight (' ', 20)
-             << juce::String (parameter.name).paddedRight (' ', 8) << describeRange (parameter)
-             << ", default " << formatParameter (parameter, parameter.defaultValue) << "\n";
+        addOptionHelp (help, juce::String (parameter.option) + " " + placeholder,
+                       juce::String (parameter.name).paddedRight (' ', 8) + describeRange (parameter)
+                         + ", default " + formatParameter (parameter, parameter.defaultValue));
     }
 
     help << "\n"
-         << "Rendering:\n"
-         << "  --block N           samples per block handed to the plug-in, " << minBlockSize << " to "
-                                   << maxBlockSize << ", default 512\n"
-         << "  --bits 16|24|32     output sample format: 16 or 24-bit integer, or 32-bit float (default)\n"
-         << "  --plugin PATH       the Mirrowen.vst3 to load, default the one this build made:\n"
-         << "                      " << MIRROWEN_DEFAULT_BUNDLE << "\n"
-         << "\n"
-         << "Settings and pictures:\n"
-         << "  --state FILE        restore settings saved with --save-state before rendering;\n"
-         << "                      parameter options given as well override them\n"
-         << "  --save-state FILE   save the settings used, as a host saves them in a project\n"
-         << "  --plot PNG          draw the transfer curve at these settings, 10 ms of the input\n"
-         << "                      and output waveforms, and their spectra\n"
-         << "  --spectrum CSV      write the spectra of input and output, averaged over the whole\n"
-         << "                      render, as frequency (Hz), input dB, output dB, one line per bin;\n"
-         << "                      0 dB is a full-scale sine, stereo is analysed as its mid (L+R)/2;\n"
-         << "                      needs at least " << chooseFrameLength (48000.0) << " samples at 44.1 or 48 kHz\n"
-         << "  -h, --help          show this help\n"
-         << "\n"
+         << "Rendering:\n";
+    addOptionHelp (help, "--block N", "samples per block handed to the plug-in, " + juce::String (minBlockSize)
+                                        + " to " + juce::String (maxBlockSize) + ", default " + juce::String (RenderOptions().blockSize));
+    addOptionHelp (help, "--bits 16|24|32", "output sample format: 16 or 24-bit integer, or 32-bit float (default)");
+    addFileOptionsHelp (help, HelpSection::rendering);
+
+    help << "\n"
+         << "Settings and pictures:\n";
+    addFileOptionsHelp (help, HelpSection::settingsAndPictures);
+    addOptionHelp (help, "-h, --help", "show this help");
+
+    help << "\n"
          << "Example:\n"
          << "  mirrowen-render guitar.wav folded.wav --drive 18 --bias 0.2 --mix 80 --plot folded.png\n";
 

@@ -46,6 +46,53 @@ struct RenderOptions
     bool showHelp = false;
 };
 
+//==============================================================================
+// The files the command line names besides the input and the output. Parsing,
+// the checks before a render and --help all go by this table, in its order.
+enum class FileUse
+{
+    loaded,     // the plug-in, checked as a host loads it
+    read,       // nothing the run writes may overwrite it
+    written     // must be writable, and no other file of the run
+};
+
+enum class HelpSection
+{
+    rendering,
+    settingsAndPictures
+};
+
+struct RenderFileOption
+{
+    const char* option;
+    const char* placeholder;
+    FileUse use;
+    juce::String RenderOptions::* path;
+    HelpSection section;
+    const char* help;       // lines split by \n; {bundle} and {frame} stand for values of this build
+};
+
+constexpr std::array<RenderFileOption, 5> renderFileOptions
+{{
+    { "--plugin",     "PATH", FileUse::loaded,  &RenderOptions::pluginPath,    HelpSection::rendering,
+      "the Mirrowen.vst3 to load, default the one this build made:\n"
+      "{bundle}" },
+    { "--state",      "FILE", FileUse::read,    &RenderOptions::stateFile,     HelpSection::settingsAndPictures,
+      "restore settings saved with --save-state before rendering;\n"
+      "parameter options given as well override them" },
+    { "--save-state", "FILE", FileUse::written, &RenderOptions::saveStateFile, HelpSection::settingsAndPictures,
+      "save the settings used, as a host saves them in a project" },
+    { "--plot",       "PNG",  FileUse::written, &RenderOptions::plotFile,      HelpSection::settingsAndPictures,
+      "draw the transfer curve at these settings, 10 ms of the input\n"
+      "and output waveforms, and their spectra" },
+    { "--spectrum",   "CSV",  FileUse::written, &RenderOptions::spectrumFile,  HelpSection::settingsAndPictures,
+      "write the spectra of input and output, averaged over the whole\n"
+      "render, as frequency (Hz), input dB, output dB, one line per bin;\n"
+      "0 dB is a full-scale sine, stereo is analysed as its mid (L+R)/2;\n"
+      "needs at least {frame} samples at 44.1 or 48 kHz" }
+}};
+
+//==============================================================================
 // Fills options from the arguments (without the program name). A failure
 // carries a one-line message that names the argument at fault.
 juce::Result parseOptions (const juce::StringArray& arguments, RenderOptions& options);

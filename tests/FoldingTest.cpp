@@ -295,32 +295,53 @@ float randomParameter (std::mt19937& rng, float lower, float upper)
 }
 } // namespace
 
-// Every way the plug-in can fold a block, on this processor.
+// Every way the plug-in can fold a block. All are listed on every machine,
+// so that one this processor cannot run shows up as skipped, with the reason.
 struct FoldRoutineUnderTest
 {
     const char* name;
     void (*fold) (float*, int, const FoldSettings&);
+    bool needsAvx2 = false;
 };
 
-static std::vector<FoldRoutineUnderTest> routinesOnThisMachine()
+const FoldRoutineUnderTest foldRoutines[]
 {
-    std::vector<FoldRoutineUnderTest> routines { { "dispatched", foldSamples }, { "scalar", foldSamplesScalar } };
-
+    { "dispatched", foldSamples },
+    { "scalar",     foldSamplesScalar },
    #if MIRROWEN_HAS_AVX2_FOLD
-    if (cpuHasAvx2())
-        routines.push_back ({ "avx2", foldSamplesAvx2 });
+    { "avx2",       foldSamplesAvx2, true },
+   #else
+    { "avx2",       nullptr, true },
    #endif
+};
 
-    return routines;
+// Why the AVX2 fold cannot run here, or null when it can.
+static const char* whyNoAvx2Fold()
+{
+   #if MIRROWEN_HAS_AVX2_FOLD
+    return cpuHasAvx2() ? nullptr : "this processor has no AVX2";
+   #else
+    return "the AVX2 fold is built for x86-64 only";
+   #endif
+}
+
+// Named in the test list by its name, not by its bytes.
+static void PrintTo (const FoldRoutineUnderTest& routine, std::ostream* os)
+{
+    *os << routine.name;
 }
 
 class FoldRoutine : public ::testing::TestWithParam<FoldRoutineUnderTest> {};
 
-INSTANTIATE_TEST_SUITE_P (Routines, FoldRoutine, ::testing::ValuesIn (routinesOnThisMachine()),
+INSTANTIATE_TEST_SUITE_P (Routines, FoldRoutine, ::testing::ValuesIn (foldRoutines),
                           [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 TEST_P (FoldRoutine, matchesTheStepByStepModelBitForBit)
 {
+    if (GetParam().needsAvx2)
+        if (const auto reason = whyNoAvx2Fold())
+            GTEST_SKIP() << reason;
+
     std::mt19937 rng (20261214);
     std::uniform_real_distribution<float> audio (-4.0f, 4.0f), huge (-1.0e30f, 1.0e30f);
     const auto awkward = awkwardSamples();

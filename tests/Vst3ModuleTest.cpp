@@ -296,6 +296,17 @@ protected:
         Vst3ModuleTest::TearDown();
     }
 
+    // A fresh insert of the given width, as a host changes a track's width,
+    // announced blocks of up to maxSamplesPerBlock.
+    void reinsert (int32 numChannels, int32 maxSamplesPerBlock)
+    {
+        ASSERT_EQ (PluginInstance::remove(), "");
+        ASSERT_NO_FATAL_FAILURE (insert (*factory, host));
+        const auto layout = numChannels == 2 ? Vst::SpeakerArr::kStereo : Vst::SpeakerArr::kMono;
+        ASSERT_EQ (setArrangement (layout, layout), kResultTrue);
+        ASSERT_EQ (PluginInstance::startProcessing (maxSamplesPerBlock), "");
+    }
+
     HostApplication host;
 };
 
@@ -753,6 +764,75 @@ TEST_F (Vst3InstanceTest, hostileComponentStateLeavesTheControllerFiniteAndInRan
 }
 
 //==============================================================================
+// One block as a host hands it over: random input and the host's own output
+// buffers, or the input buffers again when it processes in place.
+class HostBlock
+{
+public:
+    HostBlock (int32 numChannelsToUse, int32 numSamplesToUse, uint32_t seed, bool inPlace = false)
+        : numChannels (numChannelsToUse), numSamples (numSamplesToUse)
+    {
+        for (int32 channel = 0; channel < numChannels; ++channel)
+        {
+            std::vector<float> samples;
+
+            // Between -2 and 2, so that most samples fold at Drive 12 dB.
+            for (int32 i = 0; i < numSamples; ++i)
+            {
+                seed = seed * 1664525u + 1013904223u;
+                samples.push_back ((float) ((double) (seed >> 8) / (double) (1u << 22) - 2.0));
+            }
+
+            inputs.push_back (samples);
+            outputs.emplace_back ((size_t) numSamples, 123.0f);   // beyond the output clamp: never a fold
+        }
+
+        dry = inputs;
+
+        for (int32 channel = 0; channel < numChannels; ++channel)
+        {
+            inputPointers.push_back (inputs[(size_t) channel].data());
+            outputPointers.push_back (inPlace ? inputs[(size_t) channel].data() : outputs[(size_t) channel].data());
+        }
+    }
+
+    tresult process (Vst::IAudioProcessor& processor, Vst::IParameterChanges* changes = nullptr)
+    {
+        return processBlock (processor, inputPointers.data(), outputPointers.data(), numChannels, numSamples, changes);
+    }
+
+    // Every sample the host got back must be the model's fold of the one it
+    // sent, to the bit; the first few that are not are shown.
+    void expectFoldedBy (const ReferenceFold& model) const
+    {
+        for (int32 channel = 0; channel < numChannels; ++channel)
+        {
+            int mismatches = 0;
+
+            for (int32 i = 0; i < numSamples; ++i)
+            {
+                const auto input = dry[(size_t) channel][(size_t) i];
+                const auto expected = model.process (input);
+                const auto actual = outputPointers[(size_t) channel][i];
+
+                if (! sameBits (actual, expected) && mismatches++ < 3)
+                    ADD_FAILURE() << "channel " << channel << ", sample " << i << ", input " << floatBits (input)
+                                  << ": expected " << floatBits (expected) << ", got " << floatBits (actual);
+            }
+
+            EXPECT_EQ (mismatches, 0) << "channel " << channel;
+        }
+    }
+
+private:
+    int32 numChannels, numSamples;
+    std::vector<std::vector<float>> inputs, outputs, dry;
+    std::vector<float*> inputPointers, outputPointers;   // into the vectors above, so no copies
+
+    HostBlock (const HostBlock&) = delete;
+    HostBlock& operator= (const HostBlock&) = delete;
+};
+
 // Hosts may send longer blocks than they announced in setupProcessing, as
 // offline bounces do; every sample must still be folded, exactly as blocks of
 // the announced size would be.
@@ -781,60 +861,52 @@ TEST_F (Vst3InstanceTest, blocksLongerThanAnnouncedFoldEverySample)
 
         if (c.numChannels != currentChannels)
         {
-            // A fresh insert for each layout, as a host changes a track's width.
-            ASSERT_EQ (PluginInstance::remove(), "");
-            ASSERT_NO_FATAL_FAILURE (insert (*factory, host));
-            const auto layout = c.numChannels == 2 ? Vst::SpeakerArr::kStereo : Vst::SpeakerArr::kMono;
-            ASSERT_EQ (setArrangement (layout, layout), kResultTrue);
-            ASSERT_EQ (PluginInstance::startProcessing (announced), "");
+            ASSERT_NO_FATAL_FAILURE (reinsert (c.numChannels, announced));
             currentChannels = c.numChannels;
         }
 
-        std::vector<std::vector<float>> inputs, outputs;
-        std::vector<float*> inputPointers, outputPointers;
-        uint32_t seed = 2024u + (uint32_t) c.numSamples;
+        HostBlock block (c.numChannels, c.numSamples, 2024u + (uint32_t) c.numSamples, c.inPlace);
+        ASSERT_EQ (block.process (*processor), kResultOk);
+        block.expectFoldedBy (defaults);
+    }
+}
 
-        for (int32 channel = 0; channel < c.numChannels; ++channel)
-        {
-            std::vector<float> samples;
+// The client sets each parameter to the last point of its queue before it
+// processes any audio, whatever the points' offsets, as it does for a block
+// within the announced size; only then does it cut a long block into slices.
+// So all 4096 samples fold at the queues' last values, even those before the
+// points and in slices that the points' offsets fall outside of.
+TEST_F (Vst3InstanceTest, blocksLongerThanAnnouncedFoldAtTheLastValueOfEachQueue)
+{
+    constexpr int32 announced = 64, numSamples = 4096;
 
-            // Between -2 and 2, so that most samples fold at Drive 12 dB.
-            for (int32 i = 0; i < c.numSamples; ++i)
-            {
-                seed = seed * 1664525u + 1013904223u;
-                samples.push_back ((float) ((double) (seed >> 8) / (double) (1u << 22) - 2.0));
-            }
+    // Normalised values that land exactly on plain ones. The queues end at the
+    // block's last sample, inside a later slice, on the second slice's first
+    // sample and at the start; Bypass goes on, then off again.
+    const std::vector<ParameterPoint> queues[]
+    {
+        { { 0, 0.25 }, { 63, 0.5 }, { 64, 1.0 }, { 2000, 0.125 }, { 4095, 0.75 } },   // Drive, ending at 27 dB
+        { { 0, 0.25 }, { 2000, 0.625 } },                                            // Bias, ending at 0.25
+        { { 63, 0.25 }, { 64, 0.75 } },                                              // Mix, ending at 75 %
+        { { 0, 0.625 } },                                                            // Output, at -6 dB
+        { { 0, 1.0 }, { 63, 0.0 } },                                                 // Bypass, ending off
+    };
 
-            inputs.push_back (samples);
-            outputs.emplace_back ((size_t) c.numSamples, 123.0f);
-        }
+    const ReferenceFold lastValues { 27.0f, 0.25f, 75.0f, -6.0f };
 
-        for (int32 channel = 0; channel < c.numChannels; ++channel)
-        {
-            inputPointers.push_back (inputs[(size_t) channel].data());
-            outputPointers.push_back (c.inPlace ? inputs[(size_t) channel].data() : outputs[(size_t) channel].data());
-        }
+    for (const auto numChannels : { 2, 1 })
+    {
+        SCOPED_TRACE (std::to_string (numChannels) + " channels");
+        ASSERT_NO_FATAL_FAILURE (reinsert (numChannels, announced));
 
-        const auto dry = inputs;
-        ASSERT_EQ (processBlock (*processor, inputPointers.data(), outputPointers.data(), c.numChannels, c.numSamples), kResultOk);
+        ParameterChanges changes;
 
-        for (int32 channel = 0; channel < c.numChannels; ++channel)
-        {
-            int mismatches = 0;
+        for (int32 index = 0; index < (int32) std::size (queues); ++index)
+            changes.add (parameterInfo (index).id, queues[index]);
 
-            for (int32 i = 0; i < c.numSamples; ++i)
-            {
-                const auto input = dry[(size_t) channel][(size_t) i];
-                const auto expected = defaults.process (input);
-                const auto actual = outputPointers[(size_t) channel][i];
-
-                if (! sameBits (actual, expected) && mismatches++ < 3)
-                    ADD_FAILURE() << "channel " << channel << ", sample " << i << ", input " << floatBits (input)
-                                  << ": expected " << floatBits (expected) << ", got " << floatBits (actual);
-            }
-
-            EXPECT_EQ (mismatches, 0) << "channel " << channel;
-        }
+        HostBlock block (numChannels, numSamples, 4242u);
+        ASSERT_EQ (block.process (*processor, &changes), kResultOk);
+        block.expectFoldedBy (lastValues);
     }
 }
 

@@ -247,23 +247,32 @@ private:
 };
 
 //==============================================================================
-// Parameter changes as a host sends them to the component: one value per
-// parameter, at the start of the block.
+// One point of a parameter's automation within a block: its offset from the
+// block's first sample and the normalised value from there on.
+struct ParameterPoint
+{
+    int32 sampleOffset;
+    Vst::ParamValue value;
+};
+
+// Parameter changes as a host sends them to the component: a queue of points
+// per parameter, in the order of their offsets.
 class ParameterValueQueue final : public HostObject<Vst::IParamValueQueue>
 {
 public:
-    ParameterValueQueue (Vst::ParamID idToUse, Vst::ParamValue valueToUse)  : id (idToUse), value (valueToUse) {}
+    ParameterValueQueue (Vst::ParamID idToUse, std::vector<ParameterPoint> pointsToUse)
+        : id (idToUse), points (std::move (pointsToUse)) {}
 
     Vst::ParamID PLUGIN_API getParameterId() override   { return id; }
-    int32 PLUGIN_API getPointCount() override            { return 1; }
+    int32 PLUGIN_API getPointCount() override            { return (int32) points.size(); }
 
     tresult PLUGIN_API getPoint (int32 index, int32& sampleOffset, Vst::ParamValue& pointValue) override
     {
-        if (index != 0)
+        if (index < 0 || (size_t) index >= points.size())
             return kInvalidArgument;
 
-        sampleOffset = 0;
-        pointValue = value;
+        sampleOffset = points[(size_t) index].sampleOffset;
+        pointValue = points[(size_t) index].value;
         return kResultOk;
     }
 
@@ -276,13 +285,15 @@ public:
 
 private:
     Vst::ParamID id;
-    Vst::ParamValue value;
+    std::vector<ParameterPoint> points;   // filled before the block, only read during it
 };
 
 class ParameterChanges final : public HostObject<Vst::IParameterChanges>
 {
 public:
-    void add (Vst::ParamID id, Vst::ParamValue value)   { queues.emplace_back (id, value); }
+    // One value for the whole block, as most hosts send a parameter that moved.
+    void add (Vst::ParamID id, Vst::ParamValue value)                  { add (id, { { 0, value } }); }
+    void add (Vst::ParamID id, std::vector<ParameterPoint> points)    { queues.emplace_back (id, std::move (points)); }
 
     int32 PLUGIN_API getParameterCount() override        { return (int32) queues.size(); }
 

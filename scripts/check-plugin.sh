@@ -39,12 +39,15 @@ mkdir -p "$logs"
 # has no name, by design.
 expected_error="Programlist 000->Program 000: has no name"
 
-# Prints the checker's lines that matter and fails the run.
+# Prints the checker's failing lines, each with the test it belongs to, and
+# its last lines, and fails the run.
 fail_check() {
     local checker="$1" log="$2" why="$3"
     echo "FAILED: $checker on $bundle: $why"
-    echo "---- $checker's own lines (whole log: $log)"
-    grep -E '!!!|\*\*\*|ERROR|FAILURE|FAILED|[Ee]rror|[Cc]rash|Result:' "$log" | head -n 60 || true
+    echo "---- failures, by test (whole log: $log)"
+    awk '/^Starting tests in: / { test = substr($0, 20) }
+         /^\[[^]]+\]$/ && !/Succeeded|Failed/ { test = $0 }
+         /ERROR|!!!|FAILED|Failed\]|\*\*\* / { print (test == "" ? "" : test ": ") $0 }' "$log" | head -n 60
     echo "---- last lines"
     tail -n 20 "$log"
     exit 1

@@ -129,7 +129,7 @@ TEST_F (JuceHostingTest, scanFindsOneEffectWithTheProductIdentity)
     EXPECT_EQ (d.name.toStdString(), "Mirrowen");
     EXPECT_EQ (d.manufacturerName.toStdString(), "Tallowby");
     EXPECT_TRUE (d.category.contains ("Fx")) << "category: " << d.category.toStdString();
-    EXPECT_EQ (d.version.toStdString(), "1.0.0");
+    EXPECT_EQ (d.version.toStdString(), MIRROWEN_VERSION);
     EXPECT_FALSE (d.isInstrument);
     EXPECT_EQ (d.pluginFormatName.toStdString(), "VST3");
 

@@ -190,7 +190,7 @@ TEST_F (Vst3ModuleTest, extendedAndUnicodeClassInfoCarryTheSameIdentity)
         EXPECT_EQ (info2.classFlags, 0u);
         EXPECT_EQ (toStdString (info2.subCategories), "Fx");
         EXPECT_EQ (toStdString (info2.vendor), "Tallowby");
-        EXPECT_EQ (toStdString (info2.version), "1.0.0");
+        EXPECT_EQ (toStdString (info2.version), MIRROWEN_VERSION);
         EXPECT_EQ (toStdString (info2.sdkVersion), "VST 3.8.0");
 
         PClassInfoW infoW {};
@@ -203,7 +203,7 @@ TEST_F (Vst3ModuleTest, extendedAndUnicodeClassInfoCarryTheSameIdentity)
         EXPECT_EQ (infoW.classFlags, 0u);
         EXPECT_EQ (toStdString (infoW.subCategories), "Fx");
         EXPECT_EQ (toStdString (infoW.vendor), "Tallowby");
-        EXPECT_EQ (toStdString (infoW.version), "1.0.0");
+        EXPECT_EQ (toStdString (infoW.version), MIRROWEN_VERSION);
         EXPECT_EQ (toStdString (infoW.sdkVersion), "VST 3.8.0");
     }
 }

@@ -45,9 +45,11 @@ fail_check() {
     local checker="$1" log="$2" why="$3"
     echo "FAILED: $checker on $bundle: $why"
     echo "---- failures, by test (whole log: $log)"
-    awk '/^Starting tests in: / { test = substr($0, 20) }
+    awk '/^Starting tests in: / { test = substr($0, 20); running = test }
+         /^Completed tests in: / { running = "" }
          /^\[[^]]+\]$/ && !/Succeeded|Failed/ { test = $0 }
-         /ERROR|!!!|FAILED|Failed\]|\*\*\* / { print (test == "" ? "" : test ": ") $0 }' "$log" | head -n 60
+         /ERROR|!!!|FAILED|Failed\]|\*\*\* / { print (test == "" ? "" : test ": ") $0 }
+         END { if (running != "") print running ": never completed; the checker died in it" }' "$log" | head -n 60
     echo "---- last lines"
     tail -n 20 "$log"
     exit 1

@@ -8,8 +8,9 @@
 #                                       cross-built bundle
 # The checkers come from ../shared/tools beside the checkout (or
 # MIRROWEN_TOOLS). Without them it says it skipped, or fails under CI=true.
-# Any failure but the one the validator is meant to find fails the run, with
-# the checker's own lines; each full log is kept beside the bundle's build.
+# Every checker runs; any failure but the one the validator is meant to find
+# fails the run, with the checker's own lines; each full log is kept beside
+# the bundle's build.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
@@ -39,20 +40,23 @@ mkdir -p "$logs"
 # has no name, by design.
 expected_error="Programlist 000->Program 000: has no name"
 
+failures=0
+
 # Prints the checker's failing lines, each with the test it belongs to, and
-# its last lines, and fails the run.
+# its last lines; the run fails once every checker has run.
 fail_check() {
     local checker="$1" log="$2" why="$3"
     echo "FAILED: $checker on $bundle: $why"
     echo "---- failures, by test (whole log: $log)"
     awk '/^Starting tests in: / { test = substr($0, 20); running = test }
          /^Completed tests in: / { running = "" }
-         /^\[[^]]+\]$/ && !/Succeeded|Failed/ { test = $0 }
+         /^\[[^]]+\]$/ && !/Succeeded|Failed/ { test = $0; running = test }
+         /^\[(Succeeded|XXXXXXX Failed)\]$/ { running = "" }
          /ERROR|!!!|FAILED|Failed\]|\*\*\* / { print (test == "" ? "" : test ": ") $0 }
          END { if (running != "") print running ": never completed; the checker died in it" }' "$log" | head -n 60
     echo "---- last lines"
     tail -n 20 "$log"
-    exit 1
+    failures=$((failures + 1))
 }
 
 vst3_validator() {
@@ -68,17 +72,18 @@ vst3_validator() {
 
     # 255 is the validator's own word for "some tests failed"; anything else
     # but 0 means it died.
-    (( status == 0 || status == 255 )) || fail_check "$checker" "$log" "it died with status $status"
-    [[ -n "$result" ]] || fail_check "$checker" "$log" "no result line (status $status)"
-
     local failed
     failed="$(sed -E 's/.*, ([0-9]+) tests failed.*/\1/' <<< "$result")"
 
-    if [[ "$failed" != 1 || "$(grep -c . <<< "$errors")" != 1 || "$errors" != *"$expected_error"* ]]; then
+    if (( status != 0 && status != 255 )); then
+        fail_check "$checker" "$log" "it died with status $status"
+    elif [[ -z "$result" ]]; then
+        fail_check "$checker" "$log" "no result line (status $status)"
+    elif [[ "$failed" != 1 || "$(grep -c . <<< "$errors")" != 1 || "$errors" != *"$expected_error"* ]]; then
         fail_check "$checker" "$log" "$failed tests failed; only \"$expected_error\" is expected"
+    else
+        echo "$checker: $result (the one failure is \"$expected_error\", as intended)"
     fi
-
-    echo "$checker: $result (the one failure is \"$expected_error\", as intended)"
 }
 
 pluginval() {
@@ -90,9 +95,13 @@ pluginval() {
     "$@" --strictness-level 10 --random-seed "${MIRROWEN_PLUGINVAL_SEED:-20261214}" \
         --validate "$bundle" > "$log" 2>&1 || status=$?
 
-    (( status == 0 )) || fail_check "$checker" "$log" "exit status $status"
-    grep -q '^SUCCESS' "$log" || fail_check "$checker" "$log" "no SUCCESS line"
-    echo "$checker: SUCCESS at strictness 10"
+    if (( status != 0 )); then
+        fail_check "$checker" "$log" "exit status $status"
+    elif ! grep -q '^SUCCESS' "$log"; then
+        fail_check "$checker" "$log" "no SUCCESS line"
+    else
+        echo "$checker: SUCCESS at strictness 10"
+    fi
 }
 
 case "$mode" in
@@ -111,3 +120,8 @@ case "$mode" in
         fi
         ;;
 esac
+
+if (( failures > 0 )); then
+    echo "FAILED: $failures checker run(s) failed on $bundle"
+    exit 1
+fi

@@ -49,7 +49,7 @@ fail_check() {
     echo "FAILED: $checker on $bundle: $why"
     echo "---- failures, by test (whole log: $log)"
     awk '/^Starting tests in: / { test = substr($0, 20); running = test }
-         /^Completed tests in: / { running = "" }
+         /^Completed tests in / { test = running = "" }
          /^\[[^]]+\]$/ && !/Succeeded|Failed/ { test = $0; running = test }
          /^\[(Succeeded|XXXXXXX Failed)\]$/ { running = "" }
          /ERROR|!!!|FAILED|Failed\]|\*\*\* / { print (test == "" ? "" : test ": ") $0 }

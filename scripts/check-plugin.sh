@@ -48,7 +48,8 @@ fail_check() {
     local checker="$1" log="$2" why="$3"
     echo "FAILED: $checker on $bundle: $why"
     echo "---- failures, by test (whole log: $log)"
-    awk '/^Starting tests in: / { test = substr($0, 20); running = test }
+    awk '{ sub (/\r$/, "") }
+         /^Starting tests in: / { test = substr($0, 20); running = test }
          /^Completed tests in / { test = running = "" }
          /^\[[^]]+\]$/ && !/Succeeded|Failed/ { test = $0; running = test }
          /^\[(Succeeded|XXXXXXX Failed)\]$/ { running = "" }

@@ -99,12 +99,12 @@ void shippedProcessBlock (benchmark::State& state, const Scenario& scenario)
     countSamples (state, numSamples);
 }
 
-// The routine alone, at settings derived once, as processBlock derives them
-// when nothing changes.
-void foldRoutine (benchmark::State& state, const Scenario& scenario, FoldFunction fold)
+// Folds each block of the scenario's noise, channel by channel, with
+// foldChannel (samples, numSamples).
+template <typename FoldChannel>
+void foldEachBlock (benchmark::State& state, const Scenario& scenario, FoldChannel&& foldChannel)
 {
     const auto numSamples = (int) state.range (0);
-    const auto settings = makeFoldSettings (scenario.driveDb, 0.0f, 100.0f, 0.0f);
     NoiseSource source (scenario.amplitude);
     juce::AudioBuffer<float> block (numChannels, numSamples);
 
@@ -114,7 +114,7 @@ void foldRoutine (benchmark::State& state, const Scenario& scenario, FoldFunctio
         source.fill (block);
 
         for (int channel = 0; channel < numChannels; ++channel)
-            fold (block.getWritePointer (channel), numSamples, settings);
+            foldChannel (block.getWritePointer (channel), numSamples);
 
         benchmark::DoNotOptimize (block.getReadPointer (0));
     }
@@ -122,30 +122,23 @@ void foldRoutine (benchmark::State& state, const Scenario& scenario, FoldFunctio
     countSamples (state, numSamples);
 }
 
+// The routine alone, at settings derived once, as processBlock derives them
+// when nothing changes.
+void foldRoutine (benchmark::State& state, const Scenario& scenario, FoldFunction fold)
+{
+    const auto settings = makeFoldSettings (scenario.driveDb, 0.0f, 100.0f, 0.0f);
+    foldEachBlock (state, scenario, [&] (float* samples, int numSamples) { fold (samples, numSamples, settings); });
+}
+
 void literalFold (benchmark::State& state, const Scenario& scenario)
 {
-    const auto numSamples = (int) state.range (0);
     const ReferenceFold fold (scenario.driveDb, 0.0f, 100.0f, 0.0f);
-    NoiseSource source (scenario.amplitude);
-    juce::AudioBuffer<float> block (numChannels, numSamples);
 
-    for (auto _ : state)
+    foldEachBlock (state, scenario, [&] (float* samples, int numSamples)
     {
-        juce::ScopedNoDenormals noDenormals;
-        source.fill (block);
-
-        for (int channel = 0; channel < numChannels; ++channel)
-        {
-            auto* samples = block.getWritePointer (channel);
-
-            for (int i = 0; i < numSamples; ++i)
-                samples[i] = fold.process (samples[i]);
-        }
-
-        benchmark::DoNotOptimize (block.getReadPointer (0));
-    }
-
-    countSamples (state, numSamples);
+        for (int i = 0; i < numSamples; ++i)
+            samples[i] = fold.process (samples[i]);
+    });
 }
 
 void copyOnly (benchmark::State& state, const Scenario& scenario)

@@ -340,32 +340,14 @@ float randomParameter (std::mt19937& rng, float lower, float upper)
 }
 } // namespace
 
-// Why a vector fold cannot run here, or null when it can.
-static const char* whyNoAvx2Fold()
-{
-   #if MIRROWEN_HAS_AVX2_FOLD
-    return cpuHasAvx2() ? nullptr : "this processor has no AVX2";
-   #else
-    return "the AVX2 fold is built for x86-64 only";
-   #endif
-}
-
-static const char* whyNoAvx512Fold()
-{
-   #if MIRROWEN_HAS_AVX512_FOLD
-    return cpuHasAvx512() ? nullptr : "this processor lacks one of AVX-512 F, DQ and VL";
-   #else
-    return "the AVX-512 fold is built for x86-64 only";
-   #endif
-}
-
 // Every way the plug-in can fold a block. All are listed on every machine,
 // so that one this processor cannot run shows up as skipped, with the reason.
 struct FoldRoutineUnderTest
 {
     const char* name;
     void (*fold) (float*, int, const FoldSettings&);
-    const char* (*whyUnavailable)() = nullptr;
+    bool runsHere = true;
+    const char* whyNot = nullptr;
 };
 
 const FoldRoutineUnderTest foldRoutines[]
@@ -373,14 +355,14 @@ const FoldRoutineUnderTest foldRoutines[]
     { "dispatched", foldSamples },
     { "scalar",     foldSamplesScalar },
    #if MIRROWEN_HAS_AVX2_FOLD
-    { "avx2",       foldSamplesAvx2, whyNoAvx2Fold },
+    { "avx2",       foldSamplesAvx2, cpuHasAvx2(), "this processor has no AVX2" },
    #else
-    { "avx2",       nullptr, whyNoAvx2Fold },
+    { "avx2",       nullptr, false, "the AVX2 fold is built for x86-64 only" },
    #endif
    #if MIRROWEN_HAS_AVX512_FOLD
-    { "avx512",     foldSamplesAvx512, whyNoAvx512Fold },
+    { "avx512",     foldSamplesAvx512, cpuHasAvx512(), "this processor lacks one of AVX-512 F, DQ and VL" },
    #else
-    { "avx512",     nullptr, whyNoAvx512Fold },
+    { "avx512",     nullptr, false, "the AVX-512 fold is built for x86-64 only" },
    #endif
 };
 
@@ -397,9 +379,8 @@ INSTANTIATE_TEST_SUITE_P (Routines, FoldRoutine, ::testing::ValuesIn (foldRoutin
 
 TEST_P (FoldRoutine, matchesTheStepByStepModelBitForBit)
 {
-    if (GetParam().whyUnavailable != nullptr)
-        if (const auto reason = GetParam().whyUnavailable())
-            GTEST_SKIP() << reason;
+    if (! GetParam().runsHere)
+        GTEST_SKIP() << GetParam().whyNot;
 
     std::mt19937 rng (20261214);
     std::uniform_real_distribution<float> audio (-4.0f, 4.0f), huge (-1.0e30f, 1.0e30f);
@@ -449,9 +430,8 @@ TEST_P (FoldRoutine, matchesTheStepByStepModelBitForBit)
 // each alignment runs. The samples around the block must stay as they were.
 TEST_P (FoldRoutine, foldsBlocksOfEveryLengthAndOffsetBitForBit)
 {
-    if (GetParam().whyUnavailable != nullptr)
-        if (const auto reason = GetParam().whyUnavailable())
-            GTEST_SKIP() << reason;
+    if (! GetParam().runsHere)
+        GTEST_SKIP() << GetParam().whyNot;
 
     // Where rounding and folds are decided, and where the scalar fold takes over.
     const auto twoTo53 = std::ldexp (1.0f, 53), largest = std::numeric_limits<float>::max();

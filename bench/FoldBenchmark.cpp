@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What folding costs per sample: the shipped processBlock (through
-// createPluginFilter), the fold written out step by step with std::fmod, and
-// a plain copy of the block as the floor, side by side in one run. Ends with
-// a table of ns per sample and the ratios between them.
+// createPluginFilter), each fold routine this processor runs and the one it
+// dispatches to, the fold written out step by step with std::fmod, and a
+// plain copy of the block as the floor, side by side in one run. Ends with a
+// table of ns per sample and the ratios between them.
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <benchmark/benchmark.h>
 
+#include "plugin/Fold.h"
 #include "tests/ReferenceFold.h"
 
-#include <iostream>
+#include <cstdio>
 #include <map>
 #include <random>
 
@@ -97,10 +99,12 @@ void shippedProcessBlock (benchmark::State& state, const Scenario& scenario)
     countSamples (state, numSamples);
 }
 
-void literalFold (benchmark::State& state, const Scenario& scenario)
+// Folds each block of the scenario's noise, channel by channel, with
+// foldChannel (samples, numSamples).
+template <typename FoldChannel>
+void foldEachBlock (benchmark::State& state, const Scenario& scenario, FoldChannel&& foldChannel)
 {
     const auto numSamples = (int) state.range (0);
-    const ReferenceFold fold (scenario.driveDb, 0.0f, 100.0f, 0.0f);
     NoiseSource source (scenario.amplitude);
     juce::AudioBuffer<float> block (numChannels, numSamples);
 
@@ -110,17 +114,31 @@ void literalFold (benchmark::State& state, const Scenario& scenario)
         source.fill (block);
 
         for (int channel = 0; channel < numChannels; ++channel)
-        {
-            auto* samples = block.getWritePointer (channel);
-
-            for (int i = 0; i < numSamples; ++i)
-                samples[i] = fold.process (samples[i]);
-        }
+            foldChannel (block.getWritePointer (channel), numSamples);
 
         benchmark::DoNotOptimize (block.getReadPointer (0));
     }
 
     countSamples (state, numSamples);
+}
+
+// The routine alone, at settings derived once, as processBlock derives them
+// when nothing changes.
+void foldRoutine (benchmark::State& state, const Scenario& scenario, FoldFunction fold)
+{
+    const auto settings = makeFoldSettings (scenario.driveDb, 0.0f, 100.0f, 0.0f);
+    foldEachBlock (state, scenario, [&] (float* samples, int numSamples) { fold (samples, numSamples, settings); });
+}
+
+void literalFold (benchmark::State& state, const Scenario& scenario)
+{
+    const ReferenceFold fold (scenario.driveDb, 0.0f, 100.0f, 0.0f);
+
+    foldEachBlock (state, scenario, [&] (float* samples, int numSamples)
+    {
+        for (int i = 0; i < numSamples; ++i)
+            samples[i] = fold.process (samples[i]);
+    });
 }
 
 void copyOnly (benchmark::State& state, const Scenario& scenario)
@@ -138,6 +156,42 @@ void copyOnly (benchmark::State& state, const Scenario& scenario)
 
     countSamples (state, numSamples);
 }
+
+//==============================================================================
+struct FoldRoutineToMeasure
+{
+    const char* name;
+    FoldFunction fold;
+};
+
+// The routines this processor can run; foldSamples dispatches to one of them.
+std::vector<FoldRoutineToMeasure> routinesToMeasure()
+{
+    std::vector<FoldRoutineToMeasure> routines { { "scalar", foldSamplesScalar } };
+
+   #if MIRROWEN_HAS_AVX2_FOLD
+    if (cpuHasAvx2())
+        routines.push_back ({ "avx2", foldSamplesAvx2 });
+   #endif
+
+   #if MIRROWEN_HAS_AVX512_FOLD
+    if (cpuHasAvx512())
+        routines.push_back ({ "avx512", foldSamplesAvx512 });
+   #endif
+
+    return routines;
+}
+
+const char* dispatchedRoutineName()
+{
+    for (const auto& routine : routinesToMeasure())
+        if (routine.fold == fastestFold())
+            return routine.name;
+
+    return "unknown";
+}
+
+const char* const columns[] { "shipped", "dispatched", "scalar", "avx2", "avx512", "literal", "copy" };
 
 //==============================================================================
 // Collects ns per sample for the table printed after the run.
@@ -161,15 +215,25 @@ public:
 
     void printTable() const
     {
-        std::cout << "\nns per sample (stereo blocks)          shipped  literal   copy   literal/shipped\n";
+        std::printf ("\nns per sample (stereo blocks); dispatched is %s, a routine this processor lacks is nan\n%-16s",
+                     dispatchedRoutineName(), "");
+
+        for (auto column : columns)
+            std::printf (" %10s", column);
+
+        std::printf ("   shipped/copy  literal/shipped\n");
 
         for (const auto& scenario : scenarios)
             for (auto size : { 32, 512, 4096 })
             {
                 const auto suffix = std::string (scenario.name) + "/" + std::to_string (size);
-                const auto shipped = find ("shipped/" + suffix), literal = find ("literal/" + suffix), copy = find ("copy/" + suffix);
+                std::printf ("%-16s", suffix.c_str());
 
-                std::printf ("%-38s %7.3f  %7.3f  %6.3f   %6.1fx\n", suffix.c_str(), shipped, literal, copy, literal / shipped);
+                for (auto column : columns)
+                    std::printf (" %10.3f", find (column + ("/" + suffix)));
+
+                const auto shipped = find ("shipped/" + suffix);
+                std::printf ("   %11.1fx  %14.1fx\n", shipped / find ("copy/" + suffix), find ("literal/" + suffix) / shipped);
             }
     }
 
@@ -191,9 +255,16 @@ int main (int argc, char** argv)
     for (const auto& scenario : scenarios)
     {
         const auto suffix = std::string ("/") + scenario.name;
+        const auto registerSizes = [] (benchmark::internal::Benchmark* benchmark) { benchmark->Arg (32)->Arg (512)->Arg (4096); };
 
-        for (auto [prefix, function] : { std::pair { "shipped", shippedProcessBlock }, { "literal", literalFold }, { "copy", copyOnly } })
-            benchmark::RegisterBenchmark ((prefix + suffix).c_str(), function, scenario)->Arg (32)->Arg (512)->Arg (4096);
+        registerSizes (benchmark::RegisterBenchmark (("shipped" + suffix).c_str(), shippedProcessBlock, scenario));
+        registerSizes (benchmark::RegisterBenchmark (("dispatched" + suffix).c_str(), foldRoutine, scenario, foldSamples));
+
+        for (const auto& routine : routinesToMeasure())
+            registerSizes (benchmark::RegisterBenchmark ((routine.name + suffix).c_str(), foldRoutine, scenario, routine.fold));
+
+        registerSizes (benchmark::RegisterBenchmark (("literal" + suffix).c_str(), literalFold, scenario));
+        registerSizes (benchmark::RegisterBenchmark (("copy" + suffix).c_str(), copyOnly, scenario));
     }
 
     benchmark::Initialize (&argc, argv);

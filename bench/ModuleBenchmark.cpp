@@ -2,8 +2,10 @@
 // What one IAudioProcessor::process call costs through the built module, as
 // a host pays it: the framework's client maps the host's buffers, takes the
 // callback lock, runs the shipped processBlock and copies the result back.
-// Same noise, Drive and block sizes as FoldBenchmark's heavyFold scenario, so
-// its "shipped" column against this one is the client's share per sample.
+// Same noise, Drive and block sizes as FoldBenchmark's heavyFold and defaults
+// scenarios, so its "shipped" column against this one is the client's share
+// per sample. The module folds with the dispatched routine, the one
+// FoldBenchmark names.
 //
 // Also counts the heap calls made on the calling thread while it is inside
 // process() (HeapWatch): the module's calls bind to the counting allocator.
@@ -16,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
 #include <random>
 
@@ -29,7 +32,18 @@ constexpr int32 numChannels = 2;
 
 // Drive's range is linear from 0 to 36 dB: its top folds nearly every sample
 // of full-scale noise, as FoldBenchmark's heavyFold does.
-constexpr Vst::ParamValue driveAt36Decibels = 1.0;
+struct Scenario
+{
+    const char* name;
+    Vst::ParamValue drive;
+    const char* driveText;
+};
+
+const Scenario scenarios[]
+{
+    { "heavyFold", 1.0,         "36" },
+    { "defaults",  1.0 / 3.0,   "12" },
+};
 
 // Full-scale noise that does not repeat within a run, so the branch
 // predictor cannot learn the blocks; the same recording as FoldBenchmark's.
@@ -94,9 +108,9 @@ std::string toStdString (const Vst::String128 text)
 }
 
 // A fresh insert for each run, processing stereo blocks of the benchmark's
-// size at Drive 36 dB. The first block, which carries the Drive change, is
-// not measured.
-void moduleProcess (benchmark::State& state, IPluginFactory* factory)
+// size at the scenario's Drive. The first block, which carries the Drive
+// change, is not measured.
+void moduleProcess (benchmark::State& state, IPluginFactory* factory, const Scenario& scenario)
 {
     const auto numSamples = (int32) state.range (0);
 
@@ -122,9 +136,9 @@ void moduleProcess (benchmark::State& state, IPluginFactory* factory)
 
     if (plugin.controller->getParameterInfo (0, drive) != kResultOk
         || toStdString (drive.title) != "Drive"
-        || plugin.controller->getParamStringByValue (drive.id, driveAt36Decibels, driveText) != kResultOk
-        || toStdString (driveText).rfind ("36", 0) != 0)
-        return fail ("the first parameter is not Drive up to 36 dB");
+        || plugin.controller->getParamStringByValue (drive.id, scenario.drive, driveText) != kResultOk
+        || toStdString (driveText).rfind (scenario.driveText, 0) != 0)
+        return fail (std::string ("the first parameter is not Drive at ") + scenario.driveText + " dB");
 
     NoiseSource source;
     std::vector<float> inputs[numChannels], outputs[numChannels];
@@ -140,7 +154,7 @@ void moduleProcess (benchmark::State& state, IPluginFactory* factory)
     }
 
     ParameterChanges driveChange;
-    driveChange.add (drive.id, driveAt36Decibels);
+    driveChange.add (drive.id, scenario.drive);
     source.fill (inputs);
 
     if (processBlock (*plugin.processor, inputPointers, outputPointers, numChannels, numSamples, &driveChange) != kResultOk)
@@ -195,12 +209,14 @@ public:
         }
     }
 
+    // Per sample, each size against 512 shows what the per-block work costs.
     void printTable() const
     {
-        std::printf ("\nprocess() through the module, stereo      ns per sample  allocs/call  bytes/call\n");
+        std::printf ("\nprocess() through the module, stereo   ns per sample  vs 512  allocs/call  bytes/call\n");
 
         for (const auto& row : rows)
-            std::printf ("%-42s %13.3f  %11.2f  %10.1f\n", row.name.c_str(), row.nsPerSample, row.allocations, row.bytes);
+            std::printf ("%-38s %13.3f  %5.2fx  %11.2f  %10.1f\n", row.name.c_str(), row.nsPerSample,
+                         row.nsPerSample / at512 (row.name), row.allocations, row.bytes);
     }
 
 private:
@@ -209,6 +225,17 @@ private:
         std::string name;
         double nsPerSample, allocations, bytes;
     };
+
+    double at512 (const std::string& name) const
+    {
+        const auto scenario = name.substr (0, name.rfind ('/'));
+
+        for (const auto& row : rows)
+            if (row.name == scenario + "/512")
+                return row.nsPerSample;
+
+        return std::nan ("");
+    }
 
     std::vector<Row> rows;
 };
@@ -228,7 +255,9 @@ int main (int argc, char** argv)
 
     auto factory = module.getFactory();
 
-    benchmark::RegisterBenchmark ("module/heavyFold", moduleProcess, factory.get())->Arg (32)->Arg (512)->Arg (4096);
+    for (const auto& scenario : scenarios)
+        benchmark::RegisterBenchmark ((std::string ("module/") + scenario.name).c_str(), moduleProcess, factory.get(), scenario)
+            ->Arg (32)->Arg (512)->Arg (4096);
 
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);

@@ -34,15 +34,43 @@ inline double decibelsToGain (float decibels)
     return juce::Decibels::decibelsToGain ((double) decibels);
 }
 
+// Derives the settings block after block, taking the two pow calls only when
+// Drive or Output differs from the last block's. Values are compared once
+// made safe: equal floats are the same bits or +-0, which give the same
+// gain, so a block gets the bits a fresh derivation would give it.
+class BlockSettings
+{
+public:
+    const FoldSettings& update (float driveDb, float bias, float mixPercent, float outputDb)
+    {
+        updateGain (settings.driveGain, lastDriveDb, makeSafe (driveDb, parameterSpecs[driveIndex]));
+        settings.bias = (double) makeSafe (bias, parameterSpecs[biasIndex]);
+        settings.wet  = (double) makeSafe (mixPercent, parameterSpecs[mixIndex]) / 100.0;
+        settings.dry  = 1.0 - settings.wet;
+        updateGain (settings.outputGain, lastOutputDb, makeSafe (outputDb, parameterSpecs[outputIndex]));
+        return settings;
+    }
+
+private:
+    static void updateGain (double& gain, float& lastDecibels, float decibels)
+    {
+        if (decibels != lastDecibels)
+        {
+            lastDecibels = decibels;
+            gain = decibelsToGain (decibels);
+        }
+    }
+
+    // NaN never equals a safe value, so the first block derives both gains.
+    FoldSettings settings;
+    float lastDriveDb  = std::numeric_limits<float>::quiet_NaN();
+    float lastOutputDb = std::numeric_limits<float>::quiet_NaN();
+};
+
+// One block's settings, derived from nothing remembered.
 inline FoldSettings makeFoldSettings (float driveDb, float bias, float mixPercent, float outputDb)
 {
-    FoldSettings settings;
-    settings.driveGain  = decibelsToGain (makeSafe (driveDb, parameterSpecs[driveIndex]));
-    settings.bias       = (double) makeSafe (bias, parameterSpecs[biasIndex]);
-    settings.wet        = (double) makeSafe (mixPercent, parameterSpecs[mixIndex]) / 100.0;
-    settings.dry        = 1.0 - settings.wet;
-    settings.outputGain = decibelsToGain (makeSafe (outputDb, parameterSpecs[outputIndex]));
-    return settings;
+    return BlockSettings().update (driveDb, bias, mixPercent, outputDb);
 }
 
 //==============================================================================
@@ -99,16 +127,34 @@ inline void foldSamplesScalar (float* samples, int numSamples, const FoldSetting
         samples[i] = foldSample (samples[i], settings);
 }
 
+// The vector folds take groups of samples and stop at a group holding a
+// sample they leave to the scalar fold; this hands that group, or the last
+// few samples, to the scalar fold and lets the vector fold go on after it.
+template <int groupSize, typename FoldGroups>
+inline void foldInGroups (FoldGroups foldGroups, float* samples, int numSamples, const FoldSettings& settings)
+{
+    for (int i = 0; i < numSamples;)
+    {
+        i = foldGroups (samples, i, numSamples, settings);
+
+        const auto rest = std::min (groupSize, numSamples - i);
+        foldSamplesScalar (samples + i, rest, settings);
+        i += rest;
+    }
+}
+
 } // namespace
 
 #include "FoldAvx2.h"
+#include "FoldAvx512.h"
 
 namespace
 {
 
-#if MIRROWEN_HAS_AVX2_FOLD
 // Cheap enough for every block and safe on the audio thread: the compiler's
-// check reads flags its runtime set up when the module loaded.
+// checks read flags its runtime set up when the module loaded (and, for
+// AVX-512, only where the system saves the wide registers).
+#if MIRROWEN_HAS_AVX2_FOLD
 inline bool cpuHasAvx2()
 {
    #if defined (__GNUC__)
@@ -120,15 +166,40 @@ inline bool cpuHasAvx2()
 }
 #endif
 
-// Processors without AVX2 take the scalar fold; both give the same bits.
-inline void foldSamples (float* samples, int numSamples, const FoldSettings& settings)
+#if MIRROWEN_HAS_AVX512_FOLD
+inline bool cpuHasAvx512()
 {
-   #if MIRROWEN_HAS_AVX2_FOLD
-    if (cpuHasAvx2())
-        return foldSamplesAvx2 (samples, numSamples, settings);
+   #if defined (__GNUC__)
+    return __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512dq") && __builtin_cpu_supports ("avx512vl");
+   #else
+    static const bool hasAvx512 = juce::SystemStats::hasAVX512F() && juce::SystemStats::hasAVX512DQ()
+                                    && juce::SystemStats::hasAVX512VL();
+    return hasAvx512;
+   #endif
+}
+#endif
+
+using FoldFunction = void (*) (float*, int, const FoldSettings&);
+
+// The widest fold this processor runs; every one gives the same bits.
+inline FoldFunction fastestFold()
+{
+   #if MIRROWEN_HAS_AVX512_FOLD
+    if (cpuHasAvx512())
+        return foldSamplesAvx512;
    #endif
 
-    foldSamplesScalar (samples, numSamples, settings);
+   #if MIRROWEN_HAS_AVX2_FOLD
+    if (cpuHasAvx2())
+        return foldSamplesAvx2;
+   #endif
+
+    return foldSamplesScalar;
+}
+
+inline void foldSamples (float* samples, int numSamples, const FoldSettings& settings)
+{
+    fastestFold() (samples, numSamples, settings);
 }
 
 } // namespace

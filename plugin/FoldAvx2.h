@@ -62,17 +62,9 @@ MIRROWEN_TARGET_AVX2 MIRROWEN_NOINLINE inline int foldGroupsAvx2 (float* samples
     return i;
 }
 
-MIRROWEN_TARGET_AVX2 inline void foldSamplesAvx2 (float* samples, int numSamples, const FoldSettings& s)
+inline void foldSamplesAvx2 (float* samples, int numSamples, const FoldSettings& s)
 {
-    for (int i = 0; i < numSamples;)
-    {
-        i = foldGroupsAvx2 (samples, i, numSamples, s);
-
-        // The group the vector loop left, or the last few samples.
-        const auto rest = std::min (4, numSamples - i);
-        foldSamplesScalar (samples + i, rest, s);
-        i += rest;
-    }
+    foldInGroups<4> (foldGroupsAvx2, samples, numSamples, s);
 }
 
 } // namespace

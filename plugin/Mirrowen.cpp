@@ -42,8 +42,8 @@ public:
         juce::ScopedNoDenormals noDenormals;
 
         // One load per cell: the whole block uses the values it started with.
-        const auto settings = makeFoldSettings (gainValue->load(), biasValue->load(),
-                                                mixValue->load(), outputValue->load());
+        const auto& settings = blockSettings.update (gainValue->load(), biasValue->load(),
+                                                     mixValue->load(), outputValue->load());
 
         const auto numInputChannels = getTotalNumInputChannels();
         const auto numSamples = buffer.getNumSamples();
@@ -116,6 +116,8 @@ private:
     std::atomic<float>* biasValue   = nullptr;
     std::atomic<float>* mixValue    = nullptr;
     std::atomic<float>* outputValue = nullptr;
+
+    BlockSettings blockSettings;   // the audio thread's alone
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Mirrowen)
 };

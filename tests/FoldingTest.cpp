@@ -6,6 +6,8 @@
 
 #include "plugin/Fold.h"
 
+#include <array>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -243,6 +245,49 @@ TEST (BlockSettings, unusableParameterValuesActAsDefaultsOrRangeEnds)
     EXPECT_EQ (makeFoldSettings (36.0f, 0.0f, 0.0f, 12.0f).driveGain, 63.09573444801933);
 }
 
+// processBlock keeps its gains while Drive and Output stay; whatever the
+// cells hold from block to block, each block must get the bits a fresh
+// derivation gives.
+TEST (BlockSettings, rememberedGainsMatchFreshOnesWhateverTheCellsDo)
+{
+    const auto bitsOfSettings = [] (const FoldSettings& s)
+    {
+        return std::array<double, 5> { s.driveGain, s.bias, s.wet, s.dry, s.outputGain };
+    };
+
+    const std::array<float, 4> blocks[]
+    {
+        { 12.0f,     0.0f,      100.0f,    0.0f },       // the defaults
+        { 24.0f,     0.0f,      100.0f,    0.0f },       // Drive changes
+        { 24.0f,     0.5f,       50.0f,    0.0f },       // Drive stays, Bias and Mix change
+        { 24.0f,     0.5f,       50.0f,   -6.0f },       // Output changes
+        { 24.0f,     0.5f,       50.0f,   -6.0f },       // nothing changes
+        { 12.0f,     0.5f,       50.0f,    0.0f },       // both back
+        { quietNaN,  quietNaN,  quietNaN, quietNaN },    // non-finite: the defaults, as before
+        { 24.0f,     0.0f,      100.0f,  -12.0f },
+        { infinity, -infinity,  infinity, -infinity },   // non-finite again, after other gains
+        { 40.0f,     5.0f,      150.0f,   20.0f },       // past the top: the top
+        { 36.0f,     1.0f,      100.0f,   12.0f },       // the top itself
+        { -5.0f,    -5.0f,      -10.0f,  -50.0f },       // past the bottom: the bottom
+        { -0.0f,     0.0f,      100.0f,  -36.0f },       // the bottom, Drive's zero negative
+        { 0.0f,      0.0f,      100.0f,   quietNaN },
+    };
+
+    BlockSettings blockSettings;
+
+    for (size_t i = 0; i < std::size (blocks); ++i)
+    {
+        const auto& [driveDb, biasValue, mixPercent, outputDb] = blocks[i];
+        const auto remembered = bitsOfSettings (blockSettings.update (driveDb, biasValue, mixPercent, outputDb));
+        const auto fresh = bitsOfSettings (makeFoldSettings (driveDb, biasValue, mixPercent, outputDb));
+
+        EXPECT_EQ (std::memcmp (remembered.data(), fresh.data(), sizeof (fresh)), 0)
+            << "block " << i << " (drive " << driveDb << ", bias " << biasValue << ", mix " << mixPercent
+            << ", output " << outputDb << "): drive gain " << remembered[0] << " against " << fresh[0]
+            << ", output gain " << remembered[4] << " against " << fresh[4];
+    }
+}
+
 //==============================================================================
 // The routine against the step-by-step model over many samples and settings,
 // including every fold boundary, huge and tiny magnitudes and non-finite
@@ -301,7 +346,8 @@ struct FoldRoutineUnderTest
 {
     const char* name;
     void (*fold) (float*, int, const FoldSettings&);
-    bool needsAvx2 = false;
+    bool runsHere = true;
+    const char* whyNot = nullptr;
 };
 
 const FoldRoutineUnderTest foldRoutines[]
@@ -309,21 +355,16 @@ const FoldRoutineUnderTest foldRoutines[]
     { "dispatched", foldSamples },
     { "scalar",     foldSamplesScalar },
    #if MIRROWEN_HAS_AVX2_FOLD
-    { "avx2",       foldSamplesAvx2, true },
+    { "avx2",       foldSamplesAvx2, cpuHasAvx2(), "this processor has no AVX2" },
    #else
-    { "avx2",       nullptr, true },
+    { "avx2",       nullptr, false, "the AVX2 fold is built for x86-64 only" },
+   #endif
+   #if MIRROWEN_HAS_AVX512_FOLD
+    { "avx512",     foldSamplesAvx512, cpuHasAvx512(), "this processor lacks one of AVX-512 F, DQ and VL" },
+   #else
+    { "avx512",     nullptr, false, "the AVX-512 fold is built for x86-64 only" },
    #endif
 };
-
-// Why the AVX2 fold cannot run here, or null when it can.
-static const char* whyNoAvx2Fold()
-{
-   #if MIRROWEN_HAS_AVX2_FOLD
-    return cpuHasAvx2() ? nullptr : "this processor has no AVX2";
-   #else
-    return "the AVX2 fold is built for x86-64 only";
-   #endif
-}
 
 // Named in the test list by its name, not by its bytes.
 static void PrintTo (const FoldRoutineUnderTest& routine, std::ostream* os)
@@ -338,9 +379,8 @@ INSTANTIATE_TEST_SUITE_P (Routines, FoldRoutine, ::testing::ValuesIn (foldRoutin
 
 TEST_P (FoldRoutine, matchesTheStepByStepModelBitForBit)
 {
-    if (GetParam().needsAvx2)
-        if (const auto reason = whyNoAvx2Fold())
-            GTEST_SKIP() << reason;
+    if (! GetParam().runsHere)
+        GTEST_SKIP() << GetParam().whyNot;
 
     std::mt19937 rng (20261214);
     std::uniform_real_distribution<float> audio (-4.0f, 4.0f), huge (-1.0e30f, 1.0e30f);
@@ -382,6 +422,72 @@ TEST_P (FoldRoutine, matchesTheStepByStepModelBitForBit)
                               << ": expected " << describe (expected) << ", got " << describe (samples[i]);
             }
         }
+    }
+}
+
+// Every block length up to a few groups past the widest fold's, from every
+// float offset within a cache line, so that each partial group, each tail and
+// each alignment runs. The samples around the block must stay as they were.
+TEST_P (FoldRoutine, foldsBlocksOfEveryLengthAndOffsetBitForBit)
+{
+    if (! GetParam().runsHere)
+        GTEST_SKIP() << GetParam().whyNot;
+
+    // Where rounding and folds are decided, and where the scalar fold takes over.
+    const auto twoTo53 = std::ldexp (1.0f, 53), largest = std::numeric_limits<float>::max();
+    const auto tiny = std::numeric_limits<float>::denorm_min(), smallest = std::numeric_limits<float>::min();
+    const float decisive[] { 1.0f, -1.0f, 3.0f, -3.0f, twoTo53, -twoTo53, std::nextafter (twoTo53, 0.0f),
+                             -std::nextafter (twoTo53, 0.0f), largest, -largest, quietNaN, infinity, -infinity,
+                             tiny, -tiny, smallest * 0.5f, -smallest, 0.0f, -0.0f };
+
+    // Unity drive puts y on the decisive values themselves, bias 1 beside them.
+    const std::array<float, 4> settings[] { { 0.0f, 0.0f, 100.0f, 0.0f }, { 0.0f, 1.0f, 100.0f, 0.0f },
+                                            { 36.0f, 0.5f, 50.0f, 12.0f }, { 12.0f, -0.25f, 30.0f, -6.0f } };
+
+    constexpr int maxLength = 70, numOffsets = 16, margin = 16;
+    constexpr float untouched = 1234.5f;   // beyond the output's range of +-8
+    std::mt19937 rng (1990);
+    std::uniform_real_distribution<float> audio (-4.0f, 4.0f);
+    std::uniform_int_distribution<size_t> pick (0, 2 * std::size (decisive));
+
+    juce::ScopedNoDenormals noDenormals;
+    int mismatches = 0;
+
+    for (const auto& [driveDb, biasValue, mixPercent, outputDb] : settings)
+    {
+        const auto foldSettings = makeFoldSettings (driveDb, biasValue, mixPercent, outputDb);
+        const ReferenceFold model (driveDb, biasValue, mixPercent, outputDb);
+
+        for (int length = 1; length <= maxLength; ++length)
+            for (int offset = 0; offset < numOffsets; ++offset)
+            {
+                std::vector<float> buffer ((size_t) (offset + length + margin), untouched);
+
+                for (int i = offset; i < offset + length; ++i)
+                {
+                    const auto choice = pick (rng);
+                    buffer[(size_t) i] = choice < std::size (decisive) ? decisive[choice] : audio (rng);
+                }
+
+                const auto input = buffer;
+                GetParam().fold (buffer.data() + offset, length, foldSettings);
+
+                for (int i = 0; i < (int) buffer.size() && mismatches < 10; ++i)
+                {
+                    const auto inBlock = i >= offset && i < offset + length;
+                    const auto expected = inBlock ? model.process (input[(size_t) i]) : untouched;
+
+                    if (bitsOf (expected) != bitsOf (buffer[(size_t) i]))
+                    {
+                        ++mismatches;
+                        ADD_FAILURE() << (inBlock ? "input " + describe (input[(size_t) i]) : std::string ("a sample beside the block"))
+                                      << " at " << i - offset << " in a block of " << length << " at offset " << offset
+                                      << ", drive " << driveDb << ", bias " << biasValue << ", mix " << mixPercent
+                                      << ", output " << outputDb << ": expected " << describe (expected)
+                                      << ", got " << describe (buffer[(size_t) i]);
+                    }
+                }
+            }
     }
 }
 

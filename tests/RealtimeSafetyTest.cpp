@@ -255,8 +255,8 @@ const DeliberateFault deliberateFaults[]
 
 //==============================================================================
 // Block sizes, channel layouts and settings a host may use. Every block size
-// from one sample up runs, so each length of the scalar tail after the
-// groups of four runs too.
+// from one sample up runs, so each tail after the dispatched fold's groups
+// runs too: the AVX-512 fold's masked one, on a processor that has it.
 constexpr int maxBlockSize = 8192;
 
 enum { drive, bias, mix, output };

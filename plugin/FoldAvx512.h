@@ -9,7 +9,7 @@
 
  #if defined (__GNUC__)
   #define MIRROWEN_TARGET_AVX512  __attribute__ ((target ("avx512f,avx512dq,avx512vl")))
-  #define MIRROWEN_ALWAYS_INLINE  __attribute__ ((always_inline))
+  #define MIRROWEN_ALWAYS_INLINE  __attribute__ ((always_inline)) inline
  #else
   #define MIRROWEN_TARGET_AVX512
   #define MIRROWEN_ALWAYS_INLINE  __forceinline
@@ -29,7 +29,7 @@ struct FoldConstantsAvx512
 // stored nothing, when one of the lanes needs the scalar fold (non-finite
 // input, or y at or past 2^53). With all lanes chosen, the compiler makes
 // plain loads and stores of the masked ones.
-MIRROWEN_TARGET_AVX512 MIRROWEN_ALWAYS_INLINE inline bool foldEightAvx512 (float* samples, __mmask8 lanes, const FoldConstantsAvx512& c)
+MIRROWEN_TARGET_AVX512 MIRROWEN_ALWAYS_INLINE bool foldEightAvx512 (float* samples, __mmask8 lanes, const FoldConstantsAvx512& c)
 {
     const auto input = _mm512_cvtps_pd (_mm256_maskz_loadu_ps (lanes, samples));
     const auto y = _mm512_add_pd (_mm512_mul_pd (c.driveGain, input), c.bias);

@@ -71,11 +71,11 @@ vst3_validator() {
     result="$(grep -E 'Result: [0-9]+ tests passed, [0-9]+ tests failed' "$log" | tail -n 1 || true)"
     errors="$(grep -E 'ERROR:' "$log" || true)"
 
-    # 255 is the validator's own word for "some tests failed"; anything else
-    # but 0 means it died.
     local failed
     failed="$(sed -E 's/.*, ([0-9]+) tests failed.*/\1/' <<< "$result")"
 
+    # 255 is the validator's own word for "some tests failed"; anything else
+    # but 0 means it died.
     if (( status != 0 && status != 255 )); then
         fail_check "$checker" "$log" "it died with status $status"
     elif [[ -z "$result" ]]; then

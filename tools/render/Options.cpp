@@ -152,14 +152,6 @@ void addOptionHelp (juce::String& help, const juce::String& usage, juce::String 
     }
 }
 
-// The help's marks for values known only once built: the default bundle's
-// path and the spectrum's frame length.
-juce::String fillIn (const juce::String& text, const juce::String& mark, const juce::String& value)
-{
-    const auto before = text.upToFirstOccurrenceOf (mark, false, false);
-    return before == text ? text : before + value + text.fromFirstOccurrenceOf (mark, false, false);
-}
-
 void addFileOptionsHelp (juce::String& help, HelpSection section)
 {
     for (const auto& file : renderFileOptions)
@@ -167,9 +159,11 @@ void addFileOptionsHelp (juce::String& help, HelpSection section)
         if (file.section != section)
             continue;
 
-        const auto withFrame = fillIn (file.help, "{frame}", juce::String (chooseFrameLength (48000.0)));
+        // The marks stand for values known only once built: the default
+        // bundle's path and the spectrum's frame length.
         addOptionHelp (help, juce::String (file.option) + " " + file.placeholder,
-                       fillIn (withFrame, "{bundle}", MIRROWEN_DEFAULT_BUNDLE));
+                       juce::String (file.help).replace ("{frame}", juce::String (chooseFrameLength (48000.0)))
+                                               .replace ("{bundle}", MIRROWEN_DEFAULT_BUNDLE));
     }
 }
 

@@ -1,13 +1,14 @@
-# The module ships JUCE's VST3 client, and that client has faults a host can
-# trigger. mirrowen_mend_vst3_client (<plugin>) has <plugin>_VST3 compile a
-# mended copy of the client from the build tree instead.
+# The modules ship JUCE's VST3 and LV2 clients, and those clients have faults
+# a host can trigger. mirrowen_mend_juce_clients (<plugin>) has <plugin>_VST3
+# and <plugin>_LV2 compile a mended copy of the clients from the build tree
+# instead. The same machinery mends the CLAP wrapper (MirrowenClap.cmake).
 #
 # The fixes are one patch file each in patches/juce/, and patches/juce/
 # <JUCE version>.series lists the ones that version takes, in order. The
 # client module, and any file of another module that a fix touches, are
 # copied to juce-mended/<version>/ in the build tree and patched there; that
-# copy comes first on the module's include path and its sources replace
-# JUCE's. Anything that would let the module ship an unmended client stops
+# copy comes first on the modules' include path and its sources replace
+# JUCE's. Anything that would let a module ship an unmended client stops
 # the configure step: a version with no series, a listed patch that is
 # missing or no longer applies, a patch in no series, or client sources that
 # were not redirected to the copy. The build scripts build with tests off, so
@@ -71,16 +72,16 @@ function (_mirrowen_check_every_patch_listed patch_dir)
     endforeach()
 endfunction()
 
-# A fresh copy of a JUCE file, with LF line endings so that the patches can be
-# plain text.
-function (_mirrowen_copy_juce_file relative_path destination patch)
-    if (NOT EXISTS "${JUCE_MODULES_DIR}/${relative_path}")
-        message (FATAL_ERROR "${patch} mends ${relative_path}, which the JUCE in ${JUCE_MODULES_DIR} does not have.")
+# A fresh copy of a file under source_root, with LF line endings so that the
+# patches can be plain text.
+function (_mirrowen_copy_source_file source_root relative_path destination patch)
+    if (NOT EXISTS "${source_root}/${relative_path}")
+        message (FATAL_ERROR "${patch} mends ${relative_path}, which ${source_root} does not have.")
     endif()
 
     set_property (DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-                  "${JUCE_MODULES_DIR}/${relative_path}")
-    file (READ "${JUCE_MODULES_DIR}/${relative_path}" content)
+                  "${source_root}/${relative_path}")
+    file (READ "${source_root}/${relative_path}" content)
     string (REPLACE "\r\n" "\n" content "${content}")
     file (WRITE "${destination}/${relative_path}" "${content}")
 endfunction()
@@ -101,14 +102,14 @@ function (_mirrowen_check_patch_fits plugin_target patch)
     endif()
 endfunction()
 
-# Copies the client module to staging_dir and applies the series there.
-function (_mirrowen_apply_series plugin_target series staging_dir)
+# Copies folder of source_root to staging_dir and applies the series there.
+function (_mirrowen_apply_series plugin_target series source_root folder staging_dir)
     get_filename_component (patch_dir "${series}" DIRECTORY)
     _mirrowen_read_series ("${series}" patches files)
     find_program (MIRROWEN_PATCH patch REQUIRED)
 
     file (REMOVE_RECURSE "${staging_dir}")
-    file (COPY "${JUCE_MODULES_DIR}/juce_audio_plugin_client" DESTINATION "${staging_dir}")
+    file (COPY "${source_root}/${folder}" DESTINATION "${staging_dir}")
     set (copied "")
 
     foreach (patch_name file IN ZIP_LISTS patches files)
@@ -132,7 +133,7 @@ function (_mirrowen_apply_series plugin_target series staging_dir)
 
         foreach (target IN LISTS targets)
             if (NOT target IN_LIST copied)
-                _mirrowen_copy_juce_file ("${target}" "${staging_dir}" "${patch}")
+                _mirrowen_copy_source_file ("${source_root}" "${target}" "${staging_dir}" "${patch}")
                 list (APPEND copied "${target}")
             endif()
         endforeach()
@@ -145,8 +146,8 @@ function (_mirrowen_apply_series plugin_target series staging_dir)
             ERROR_VARIABLE output)
 
         if (NOT result EQUAL 0)
-            message (FATAL_ERROR "${patch} (listed in ${series}) does not apply to the JUCE in "
-                                 "${JUCE_MODULES_DIR}:\n${output}")
+            message (FATAL_ERROR "${patch} (listed in ${series}) does not apply to "
+                                 "${source_root}:\n${output}")
         endif()
     endforeach()
 
@@ -178,10 +179,10 @@ function (_mirrowen_same_tree a b out_var)
     set (${out_var} TRUE PARENT_SCOPE)
 endfunction()
 
-# Every source of the client must now come from the copy.
-function (_mirrowen_redirect_client_sources copy_dir)
+# Every source of a format's client must now come from the copy.
+function (_mirrowen_redirect_client_sources format copy_dir)
     set (original_dir "${JUCE_MODULES_DIR}/juce_audio_plugin_client/")
-    get_target_property (sources juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
+    get_target_property (sources juce_audio_plugin_client_${format} INTERFACE_SOURCES)
     string (REPLACE "${original_dir}" "${copy_dir}/juce_audio_plugin_client/" sources "${sources}")
     set (redirected 0)
 
@@ -191,40 +192,22 @@ function (_mirrowen_redirect_client_sources copy_dir)
         if (position EQUAL 0)
             math (EXPR redirected "${redirected} + 1")
         elseif (source MATCHES "juce_audio_plugin_client")
-            message (FATAL_ERROR "The VST3 client would still compile ${source} from JUCE instead of the "
+            message (FATAL_ERROR "The ${format} client would still compile ${source} from JUCE instead of the "
                                  "mended copy in ${copy_dir}.")
         endif()
     endforeach()
 
     if (redirected EQUAL 0)
-        message (FATAL_ERROR "None of the VST3 client's sources (${sources}) lies in "
+        message (FATAL_ERROR "None of the ${format} client's sources (${sources}) lies in "
                              "${original_dir}, so none could be redirected to the mended copy.")
     endif()
 
-    set_target_properties (juce_audio_plugin_client_VST3 PROPERTIES INTERFACE_SOURCES "${sources}")
+    set_target_properties (juce_audio_plugin_client_${format} PROPERTIES INTERFACE_SOURCES "${sources}")
 endfunction()
 
-function (mirrowen_mend_vst3_client plugin_target)
-    _mirrowen_juce_version (version)
-    set (patch_dir "${PROJECT_SOURCE_DIR}/patches/juce")
-    set (series "${patch_dir}/${version}.series")
-
-    set_property (DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${patch_dir}")
-
-    if (NOT EXISTS "${series}")
-        message (FATAL_ERROR "The VST3 client of JUCE ${version} (${JUCE_MODULES_DIR}) has no series of fixes, "
-                             "patches/juce/${version}.series. Write one from the series of a JUCE version "
-                             "next to it, or build against a JUCE that has one.")
-    endif()
-
-    set_property (DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${series}")
-    _mirrowen_check_every_patch_listed ("${patch_dir}")
-
-    # The copy is made afresh only when the JUCE or a fix changed, so that
-    # an unchanged configure does not recompile the client.
-    set (copy_dir "${CMAKE_BINARY_DIR}/juce-mended/${version}")
-    set (staging_dir "${copy_dir}.staging")
-    _mirrowen_apply_series (${plugin_target} "${series}" "${staging_dir}")
+# The kept copy is replaced only when the staged one differs, so that an
+# unchanged configure does not recompile the client.
+function (_mirrowen_keep_staged_copy staging_dir copy_dir)
     _mirrowen_same_tree ("${staging_dir}" "${copy_dir}" unchanged)
 
     if (unchanged)
@@ -233,10 +216,38 @@ function (mirrowen_mend_vst3_client plugin_target)
         file (REMOVE_RECURSE "${copy_dir}")
         file (RENAME "${staging_dir}" "${copy_dir}")
     endif()
+endfunction()
 
-    message (STATUS "VST3 client of JUCE ${version}: the ${patch_count} fixes of patches/juce/${version}.series "
-                    "applied in ${copy_dir}")
+# Every JUCE client the plug-in is built in (VST3, and LV2 where it is built)
+# compiles the mended copy.
+function (mirrowen_mend_juce_clients plugin_target)
+    _mirrowen_juce_version (version)
+    set (patch_dir "${PROJECT_SOURCE_DIR}/patches/juce")
+    set (series "${patch_dir}/${version}.series")
 
-    target_include_directories (${plugin_target}_VST3 BEFORE PRIVATE "${copy_dir}")
-    _mirrowen_redirect_client_sources ("${copy_dir}")
+    set_property (DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${patch_dir}")
+
+    if (NOT EXISTS "${series}")
+        message (FATAL_ERROR "The plug-in clients of JUCE ${version} (${JUCE_MODULES_DIR}) have no series of "
+                             "fixes, patches/juce/${version}.series. Write one from the series of a JUCE "
+                             "version next to it, or build against a JUCE that has one.")
+    endif()
+
+    set_property (DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${series}")
+    _mirrowen_check_every_patch_listed ("${patch_dir}")
+
+    set (copy_dir "${CMAKE_BINARY_DIR}/juce-mended/${version}")
+    _mirrowen_apply_series (${plugin_target} "${series}" "${JUCE_MODULES_DIR}" juce_audio_plugin_client
+                            "${copy_dir}.staging")
+    _mirrowen_keep_staged_copy ("${copy_dir}.staging" "${copy_dir}")
+
+    message (STATUS "Plug-in clients of JUCE ${version}: the ${patch_count} fixes of "
+                    "patches/juce/${version}.series applied in ${copy_dir}")
+
+    foreach (format IN ITEMS VST3 LV2)
+        if (TARGET ${plugin_target}_${format})
+            target_include_directories (${plugin_target}_${format} BEFORE PRIVATE "${copy_dir}")
+            _mirrowen_redirect_client_sources (${format} "${copy_dir}")
+        endif()
+    endforeach()
 endfunction()

@@ -13,6 +13,9 @@ packages=(
     libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libgl-dev
     libgtest-dev libgmock-dev libbenchmark-dev   # tests and benchmarks
     xvfb xauth                                   # a real X display for window tests
+    xz-utils                                     # unpacks the CLAP wrapper's archive
+    lv2-dev sordi                                # the LV2 headers, lv2_validate and the parser it runs
+    liblilv-dev lilv-utils                       # the LV2 host the tests load the bundle with, lv2apply
 )
 
 if [[ "${1:-}" == fuzz || "${1:-}" == sanitize ]]; then

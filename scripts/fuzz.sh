@@ -4,6 +4,8 @@
 #   state    the bytes go straight to the plug-in's setStateInformation
 #   module   the bytes go to the built module's component and controller, as
 #            a host hands them back, through the framework's VST3 client
+#   clap     the bytes go to the built CLAP module's state.load, in reads of
+#            sizes the input chooses, through the CLAP wrapper
 # Each runs on a copy of its seeds and of the inputs that once broke it.
 # Exits non-zero if any input crashes, hangs or breaks an invariant; the
 # input is then kept as build-sanitize/fuzz-<target>/crash-* (or timeout-*).
@@ -14,7 +16,7 @@ seconds="${1:-60}"
 
 "$root/scripts/setup.sh" fuzz
 configure_sanitized
-cmake --build "$build_dir" --target mirrowen_state_fuzzer mirrowen_module_fuzzer -j "$jobs"
+cmake --build "$build_dir" --target mirrowen_state_fuzzer mirrowen_module_fuzzer mirrowen_clap_fuzzer -j "$jobs"
 
 # The words a saved state is made of, so mutations produce plausible states
 # rather than noise the envelope reader refuses at once.
@@ -106,4 +108,5 @@ status=0
 run_fuzzer state "${MIRROWEN_FUZZ_RUNS:-}" "$state_words" || status=$?
 run_fuzzer module "${MIRROWEN_MODULE_FUZZ_RUNS:-}" "$state_words
 $client_words" || status=$?
+run_fuzzer clap "${MIRROWEN_CLAP_FUZZ_RUNS:-}" "$state_words" || status=$?
 exit "$status"

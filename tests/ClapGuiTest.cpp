@@ -1,0 +1,215 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+//
+// Opens the built CLAP module's editor the way a Linux host does: gui.create
+// for X11, set_parent into a real top-level window of the host's, and the
+// module's timer served from the host's loop; the test reads back what
+// reached the X server. Needs an X display.
+#include "tests/support/ClapTestHost.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+// Last: Xlib's macros (None, Bool, Status...) would clash with the headers above.
+#include <X11/Xlib.h>
+
+namespace
+{
+
+using namespace mirrowen::claphost;
+
+constexpr uint32_t viewWidth = 500, viewHeight = 228;
+
+// Without a window manager some of the toolkit's property reads fail, which
+// Xlib's default handler turns into an exit; a real host has a handler of its own.
+int ignoreXError (Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+class ClapGuiTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE (display, nullptr) << "no X display";
+        previousErrorHandler = XSetErrorHandler (ignoreXError);
+
+        parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 40, 40, 640, 480, 0, 0, 0);
+        XMapWindow (display, parent);
+        XSync (display, False);
+
+        ASSERT_EQ (module.load (MIRROWEN_CLAP), "");
+        ASSERT_NE (module.getFactory(), nullptr);
+        ASSERT_EQ (plugin.create (*module.getFactory(), host, "com.tallowby.mirrowen"), "");
+        ASSERT_NE (plugin.gui, nullptr) << "no " << CLAP_EXT_GUI << " extension";
+    }
+
+    void TearDown() override
+    {
+        plugin.destroy();
+        EXPECT_EQ (module.unload(), "");
+
+        if (display != nullptr)
+        {
+            XDestroyWindow (display, parent);
+            XCloseDisplay (display);
+        }
+
+        if (previousErrorHandler != nullptr)
+            XSetErrorHandler (previousErrorHandler);
+    }
+
+    // Serves the module's timers and descriptors until done() holds or the time is up.
+    template <typename Condition>
+    bool pumpUntil (Condition&& done, int timeoutMs = 5000)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+
+        for (;;)
+        {
+            host.pump (*plugin.plugin);
+            XSync (display, False);
+
+            if (done())
+                return true;
+
+            if (std::chrono::steady_clock::now() >= end)
+                return false;
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+    }
+
+    // The plug-in's window inside the host's, 0 if there is none.
+    ::Window findView()
+    {
+        ::Window root = 0, parentOfParent = 0, found = 0;
+        ::Window* children = nullptr;
+        unsigned int numChildren = 0;
+
+        if (XQueryTree (display, parent, &root, &parentOfParent, &children, &numChildren) != 0 && numChildren > 0)
+            found = children[numChildren - 1];
+
+        if (children != nullptr)
+            XFree (children);
+
+        return found;
+    }
+
+    bool viewIsShown()
+    {
+        XWindowAttributes attributes {};
+        const auto view = findView();
+        return view != 0 && XGetWindowAttributes (display, view, &attributes) != 0 && attributes.map_state == IsViewable;
+    }
+
+    std::string viewSize()
+    {
+        XWindowAttributes attributes {};
+        const auto view = findView();
+
+        if (view == 0 || XGetWindowAttributes (display, view, &attributes) == 0)
+            return "no window";
+
+        return std::to_string (attributes.width) + " x " + std::to_string (attributes.height);
+    }
+
+    void openInParent()
+    {
+        ASSERT_TRUE (plugin.gui->create (plugin.plugin, CLAP_WINDOW_API_X11, false));
+
+        clap_window window {};
+        window.api = CLAP_WINDOW_API_X11;
+        window.x11 = parent;
+        ASSERT_TRUE (plugin.gui->set_parent (plugin.plugin, &window));
+        EXPECT_TRUE (plugin.gui->show (plugin.plugin));
+        ASSERT_TRUE (pumpUntil ([this] { return viewIsShown(); })) << "the plug-in's window never appeared in the host's";
+    }
+
+    Display* display = XOpenDisplay (nullptr);
+    XErrorHandler previousErrorHandler = nullptr;
+    ::Window parent = 0;
+
+    Module module;
+    Host host;
+    Instance plugin;
+};
+
+//==============================================================================
+TEST_F (ClapGuiTest, offersOnlyAnEmbeddedX11Window)
+{
+    const struct { const char* api; bool floating, supported; } cases[]
+    {
+        { CLAP_WINDOW_API_X11,     false, true  },
+        { CLAP_WINDOW_API_X11,     true,  false },
+        { CLAP_WINDOW_API_WAYLAND, false, false },
+        { CLAP_WINDOW_API_COCOA,   false, false },
+        { CLAP_WINDOW_API_WIN32,   false, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.api) + (c.floating ? ", floating" : ", embedded"));
+        EXPECT_EQ (plugin.gui->is_api_supported (plugin.plugin, c.api, c.floating), c.supported);
+
+        // An editor for an API it does not support would read the host's window wrongly.
+        if (! c.supported)
+            EXPECT_FALSE (plugin.gui->create (plugin.plugin, c.api, c.floating));
+    }
+}
+
+TEST_F (ClapGuiTest, editorIs500By228AndFixedInTheHostsWindow)
+{
+    ASSERT_NO_FATAL_FAILURE (openInParent());
+
+    uint32_t width = 0, height = 0;
+    ASSERT_TRUE (plugin.gui->get_size (plugin.plugin, &width, &height));
+    EXPECT_EQ (width, viewWidth);
+    EXPECT_EQ (height, viewHeight);
+    EXPECT_FALSE (plugin.gui->can_resize (plugin.plugin));
+    EXPECT_FALSE (plugin.gui->set_size (plugin.plugin, 640, 300)) << "a fixed editor took a new size";
+    EXPECT_EQ (viewSize(), std::to_string (viewWidth) + " x " + std::to_string (viewHeight)) << "the plug-in's X window";
+
+    // Whatever hide answers must be true of the window.
+    const auto hidden = plugin.gui->hide (plugin.plugin);
+    pumpUntil ([] { return false; }, 100);
+    EXPECT_EQ (viewIsShown(), ! hidden) << "hide answered " << hidden;
+
+    plugin.gui->destroy (plugin.plugin);
+    EXPECT_TRUE (pumpUntil ([this] { return findView() == 0; })) << "the plug-in's window outlived gui.destroy";
+}
+
+TEST_F (ClapGuiTest, editorOpensAndClosesRepeatedlyWhileTheInstancePlays)
+{
+    ASSERT_EQ (plugin.start(), "");
+    std::vector<float> samples (64, 0.25f);
+    float* channels[] { samples.data(), samples.data() };
+    ParameterEvents none;
+    OutputEvents out;
+
+    for (int cycle = 0; cycle < 20; ++cycle)
+    {
+        SCOPED_TRACE ("cycle " + std::to_string (cycle));
+        ASSERT_NO_FATAL_FAILURE (openInParent());
+        EXPECT_EQ (processBlock (*plugin.plugin, channels, channels, 2, 64, none.get(), out.get()), CLAP_PROCESS_CONTINUE);
+        plugin.gui->destroy (plugin.plugin);
+        ASSERT_TRUE (pumpUntil ([this] { return findView() == 0; }));
+    }
+
+    // A host that forgets gui.destroy before destroying the instance.
+    ASSERT_NO_FATAL_FAILURE (openInParent());
+    plugin.destroy();
+
+    for (int wait = 0; wait < 100 && findView() != 0; ++wait)
+    {
+        XSync (display, False);
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+
+    EXPECT_EQ (findView(), 0u) << "the plug-in's window outlived the instance";
+}
+
+} // namespace

@@ -53,12 +53,6 @@ function (mirrowen_add_clap plugin_target)
     add_subdirectory ("${copy_dir}/clap-juce-extensions" "${CMAKE_BINARY_DIR}/clap-juce-extensions" EXCLUDE_FROM_ALL)
     clap_juce_extensions_plugin (TARGET ${plugin_target} ${ARGN})
 
-    # A sanitized module takes the sanitizer runtime from the sanitized host
-    # that loads it, as the VST3 does.
-    if (MIRROWEN_SANITIZE)
-        target_link_options (${plugin_target}_CLAP PRIVATE "LINKER:-z,undefs")
-    endif()
-
     # The CLAP headers of the mended copy, for hosts in tests that speak to
     # the module through them alone.
     set (MIRROWEN_CLAP_INCLUDE_DIR "${copy_dir}/clap-juce-extensions/clap-libs/clap/include" PARENT_SCOPE)

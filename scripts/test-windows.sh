@@ -2,7 +2,8 @@
 # Cross-builds the Windows module (build-windows.sh) and its tests, and runs
 # them under Wine:
 #   test-windows.sh JUCE      a JUCE 7 source checkout, or an archive of one
-# The module through the SDK's interfaces and its real-time safety, the
+# The module through the SDK's interfaces and its real-time safety, the CLAP
+# module through the CLAP headers and its real-time safety, the
 # processor and its fold, the DLL file as Windows reads it, the editor painted
 # by a Windows program, and the demo folded by the Windows mirrowen-render,
 # compared bit for bit with the Linux one (built in build/ if need be); then
@@ -26,7 +27,8 @@ build_dir="$windows_build_dir"
 configure_windows "$(juce_source "$1" "$build_dir/juce")" \
     -DMIRROWEN_BUILD_TESTS=ON -DMIRROWEN_LINUX_RENDER="$linux_render"
 cmake --build "$build_dir" -j "$jobs" --target mirrowen_processor_tests mirrowen_module_tests \
-    mirrowen_module_realtime_tests mirrowen-render mirrowen-editor-snapshot
+    mirrowen_module_realtime_tests mirrowen_clap_module_tests mirrowen_clap_realtime_tests \
+    mirrowen-render mirrowen-editor-snapshot
 
 # A fresh prefix takes a while to set up; better once here than inside the
 # first test's time limit.

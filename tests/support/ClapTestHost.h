@@ -11,14 +11,9 @@
 
 #include <clap/clap.h>
 
-#if defined (_WIN32)
- #ifndef NOMINMAX
-  #define NOMINMAX
- #endif
- #define WIN32_LEAN_AND_MEAN
- #include <windows.h>
-#else
- #include <dlfcn.h>
+#include "SharedLibrary.h"
+
+#if ! defined (_WIN32)
  #include <poll.h>
 #endif
 
@@ -35,22 +30,7 @@
 namespace mirrowen::claphost
 {
 
-//==============================================================================
-// The one place that knows how the platform loads a module.
-namespace platform
-{
-#if defined (_WIN32)
-    inline void* open (const std::string& path)            { return (void*) LoadLibraryA (path.c_str()); }
-    inline void* symbol (void* handle, const char* name)   { return (void*) GetProcAddress ((HMODULE) handle, name); }
-    inline bool close (void* handle)                       { return FreeLibrary ((HMODULE) handle) != 0; }
-    inline std::string lastError()                         { return "Windows error " + std::to_string (GetLastError()); }
-#else
-    inline void* open (const std::string& path)            { return dlopen (path.c_str(), RTLD_NOW | RTLD_LOCAL); }
-    inline void* symbol (void* handle, const char* name)   { return dlsym (handle, name); }
-    inline bool close (void* handle)                       { return dlclose (handle) == 0; }
-    inline std::string lastError()                         { return dlerror(); }
-#endif
-} // namespace platform
+namespace platform = sharedlibrary;
 
 // Appends one complaint to a list of them.
 inline void addProblem (std::string& problems, const std::string& problem)

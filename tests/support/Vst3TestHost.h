@@ -23,15 +23,7 @@
 #include <pluginterfaces/vst/ivstparameterchanges.h>
 #include <pluginterfaces/vst/vstspeaker.h>
 
-#if defined (_WIN32)
- #ifndef NOMINMAX
-  #define NOMINMAX
- #endif
- #define WIN32_LEAN_AND_MEAN
- #include <windows.h>
-#else
- #include <dlfcn.h>
-#endif
+#include "SharedLibrary.h"
 
 #include <algorithm>
 #include <atomic>
@@ -58,10 +50,6 @@ namespace platform
 
     using EntryFunction = bool (*)();
 
-    inline void* open (const std::string& path)            { return (void*) LoadLibraryA (path.c_str()); }
-    inline void* symbol (void* handle, const char* name)   { return (void*) GetProcAddress ((HMODULE) handle, name); }
-    inline bool close (void* handle)                       { return FreeLibrary ((HMODULE) handle) != 0; }
-    inline std::string lastError()                         { return "Windows error " + std::to_string (GetLastError()); }
     inline bool enter (void* entry, void*)                 { return reinterpret_cast<EntryFunction> (entry)(); }
 #else
     constexpr const char* moduleInBundle = "/Contents/x86_64-linux/Mirrowen.so";
@@ -70,12 +58,10 @@ namespace platform
 
     using EntryFunction = bool (*) (void*);
 
-    inline void* open (const std::string& path)            { return dlopen (path.c_str(), RTLD_NOW | RTLD_LOCAL); }
-    inline void* symbol (void* handle, const char* name)   { return dlsym (handle, name); }
-    inline bool close (void* handle)                       { return dlclose (handle) == 0; }
-    inline std::string lastError()                         { return dlerror(); }
     inline bool enter (void* entry, void* handle)          { return reinterpret_cast<EntryFunction> (entry) (handle); }
 #endif
+
+    using namespace sharedlibrary;
 } // namespace platform
 
 // The module file inside a bundle.

@@ -14,6 +14,7 @@
 #include <pluginterfaces/vst/ivstunits.h>
 
 #include "support/DefaultFolds.h"
+#include "support/StateBlob.h"
 #include "tests/ReferenceFold.h"
 #include <gtest/gtest.h>
 
@@ -560,37 +561,11 @@ TEST_F (Vst3InstanceTest, processesStereoAgainAfterARefusedLayout)
 //==============================================================================
 // Component state, as a host saves it with its project and hands it back when
 // the project is reopened.
-const std::string freshStateText =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?> "
-    "<MirrowenState><PARAM id=\"bias\" value=\"0.0\"/><PARAM id=\"gain\" value=\"12.0\"/>"
-    "<PARAM id=\"mix\" value=\"100.0\"/><PARAM id=\"output\" value=\"0.0\"/></MirrowenState>";
+using mirrowen::freshStateText;
+using mirrowen::stateBlobWithValues;
 
 // The framework's client closes the component state with a record of its own.
 const std::string clientTrailerTag = "JUCEPrivateData";
-
-// The envelope around a state text: "VC2!", the little-endian text length,
-// the text and a zero byte.
-std::vector<char> stateBlob (const std::string& text)
-{
-    std::vector<char> blob { 'V', 'C', '2', '!' };
-
-    for (int shift = 0; shift < 32; shift += 8)
-        blob.push_back ((char) (uint8) (text.size() >> shift));
-
-    blob.insert (blob.end(), text.begin(), text.end());
-    blob.push_back (0);
-    return blob;
-}
-
-std::vector<char> stateBlobWithValues (const char* drive, const char* bias, const char* mix, const char* output)
-{
-    return stateBlob (std::string ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <MirrowenState>")
-                      + "<PARAM id=\"bias\" value=\"" + bias + "\"/>"
-                      + "<PARAM id=\"gain\" value=\"" + drive + "\"/>"
-                      + "<PARAM id=\"mix\" value=\"" + mix + "\"/>"
-                      + "<PARAM id=\"output\" value=\"" + output + "\"/>"
-                      + "</MirrowenState>");
-}
 
 uint64_t littleEndian64 (const char* bytes)
 {

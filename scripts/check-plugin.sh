@@ -6,8 +6,11 @@
 #   check-plugin.sh --no-gui BUNDLE     the validator and headless pluginval only
 #   check-plugin.sh --windows BUNDLE    the Windows validator under Wine, on a
 #                                       cross-built bundle
-# The checkers come from ../shared/tools beside the checkout (or
-# MIRROWEN_TOOLS). Without them it says it skipped, or fails under CI=true.
+#   check-plugin.sh BUNDLE.lv2          lv2_validate on an LV2 bundle's TTL files,
+#                                       against the LV2 specifications installed
+# The VST3 checkers come from ../shared/tools beside the checkout (or
+# MIRROWEN_TOOLS). Without them it says it skipped, or fails under CI=true;
+# lv2_validate comes with Debian's lv2-dev (scripts/setup.sh).
 # Every checker runs; any failure but the one the validator is meant to find
 # fails the run, with the checker's own lines; each full log is kept beside
 # the bundle's build.
@@ -27,7 +30,7 @@ fi
 bundle="$(realpath "$1")"
 tools="${MIRROWEN_TOOLS:-$root/../shared/tools}"
 
-if [[ ! -d "$tools" ]]; then
+if [[ "$bundle" != *.lv2 && ! -d "$tools" ]]; then
     require_or_skip "Checkers" "$tools is missing (the VST3 validator and pluginval)"
     exit 0
 fi
@@ -53,7 +56,7 @@ fail_check() {
          /^Completed tests in / { test = running = "" }
          /^\[[^]]+\]$/ && !/Succeeded|Failed/ { test = $0; running = test }
          /^\[(Succeeded|XXXXXXX Failed)\]$/ { running = "" }
-         /ERROR|!!!|FAILED|Failed\]|\*\*\* / { print (test == "" ? "" : test ": ") $0 }
+         /ERROR|!!!|FAILED|Failed\]|\*\*\* |^error: / { print (test == "" ? "" : test ": ") $0 }
          END { if (running != "") print running ": never completed; the checker died in it" }' "$log" | head -n 60
     echo "---- last lines"
     tail -n 20 "$log"
@@ -87,6 +90,35 @@ vst3_validator() {
     fi
 }
 
+# lv2_validate runs sord_validate on the bundle's TTL files together with the
+# specifications' own, and ends with "Found N errors among ...": only that
+# line says the bundle passed.
+lv2_validator() {
+    local log="$logs/lv2-validate.log"
+    echo "== lv2_validate: $bundle"
+
+    if ! command -v lv2_validate > /dev/null || ! command -v sord_validate > /dev/null; then
+        fail_check "lv2_validate" /dev/null "lv2_validate or sord_validate is not installed (scripts/setup.sh)"
+        return
+    fi
+
+    local status=0
+    lv2_validate "$bundle"/*.ttl > "$log" 2>&1 || status=$?
+
+    local result
+    result="$(grep -E '^Found [0-9]+ errors' "$log" | tail -n 1 || true)"
+
+    if [[ -z "$result" ]]; then
+        fail_check "lv2_validate" "$log" "no result line (status $status)"
+    elif [[ "$result" != "Found 0 errors "* ]]; then
+        fail_check "lv2_validate" "$log" "$result"
+    elif (( status != 0 )); then
+        fail_check "lv2_validate" "$log" "it died with status $status"
+    else
+        echo "lv2_validate: $result"
+    fi
+}
+
 pluginval() {
     local checker="$1" log="$logs/$2.log"
     shift 2
@@ -105,7 +137,14 @@ pluginval() {
     fi
 }
 
+if [[ "$bundle" == *.lv2 ]]; then
+    mode=lv2
+fi
+
 case "$mode" in
+    lv2)
+        lv2_validator
+        ;;
     windows)
         use_windows_wine
         vst3_validator "VST3 validator (Windows, under Wine)" vst3-validator-windows \

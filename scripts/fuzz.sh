@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Fuzzes restoring saved state for SECONDS (default 60) each, with two
+# Fuzzes restoring saved state for SECONDS (default 60) each, with three
 # libFuzzer targets built with clang in the sanitizer build (build-sanitize):
 #   state    the bytes go straight to the plug-in's setStateInformation
 #   module   the bytes go to the built module's component and controller, as
 #            a host hands them back, through the framework's VST3 client
 #   clap     the bytes go to the built CLAP module's state.load, in reads of
 #            sizes the input chooses, through the CLAP wrapper
+#   lv2      the bytes go to the built LV2 bundle's state interface, as the
+#            property a host hands back, through the framework's LV2 client
 # Each runs on a copy of its seeds and of the inputs that once broke it.
 # Exits non-zero if any input crashes, hangs or breaks an invariant; the
 # input is then kept as build-sanitize/fuzz-<target>/crash-* (or timeout-*).
@@ -16,7 +18,8 @@ seconds="${1:-60}"
 
 "$root/scripts/setup.sh" fuzz
 configure_sanitized
-cmake --build "$build_dir" --target mirrowen_state_fuzzer mirrowen_module_fuzzer mirrowen_clap_fuzzer -j "$jobs"
+cmake --build "$build_dir" --target mirrowen_state_fuzzer mirrowen_module_fuzzer mirrowen_clap_fuzzer \
+    mirrowen_lv2_fuzzer -j "$jobs"
 
 # The words a saved state is made of, so mutations produce plausible states
 # rather than noise the envelope reader refuses at once.
@@ -55,6 +58,16 @@ client_words='"JUCEPrivateData"
 "\xff\xff\xff\x7f\x00\x00\x00\x00"
 "\x00\x00\x00\x80\x00\x00\x00\x00"
 "\xff\xff\xff\xff\xff\xff\xff\xff"'
+
+# The LV2 property is the state in the framework's base64, "<size>.<characters>":
+# sizes that fit or lie, and the zero byte that closes a text.
+lv2_words='"."
+"0."
+"1."
+"-1."
+"2147483647."
+"4294967296."
+"\x00"'
 
 # run_fuzzer NAME RUNS WORDS: runs build-sanitize's mirrowen_NAME_fuzzer on
 # tests/fuzz/NAME-seeds and NAME-crashes, RUNS inputs if RUNS is set, else
@@ -109,4 +122,5 @@ run_fuzzer state "${MIRROWEN_FUZZ_RUNS:-}" "$state_words" || status=$?
 run_fuzzer module "${MIRROWEN_MODULE_FUZZ_RUNS:-}" "$state_words
 $client_words" || status=$?
 run_fuzzer clap "${MIRROWEN_CLAP_FUZZ_RUNS:-}" "$state_words" || status=$?
+run_fuzzer lv2 "${MIRROWEN_LV2_FUZZ_RUNS:-}" "$lv2_words" || status=$?
 exit "$status"

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Sets up, builds everything and runs the whole test suite: the plain
-# Release build and the plug-in world's checkers on its bundle (Steinberg's
-# VST3 validator, pluginval headless and with its editor tests), then the
-# same suite under AddressSanitizer and UBSan, the concurrency test under
-# ThreadSanitizer, and a repeatable minute or so of fuzzing the state
-# restore, in the plug-in and through the built module.
+# Release build and the plug-in world's checkers on its bundles (Steinberg's
+# VST3 validator, pluginval headless and with its editor tests; lv2_validate
+# on the LV2 bundle), then the same suite under AddressSanitizer and UBSan,
+# the concurrency tests under ThreadSanitizer, and a repeatable minute or so
+# of fuzzing the state restore, in the plug-in and through the built VST3
+# and LV2 modules.
 # MIRROWEN_QUICK=1 runs the plain suite only.
 #
 # MIRROWEN_JUCE8, a JUCE 8 source checkout or an archive of one, adds a
@@ -29,6 +30,7 @@ run_tests
 
 stage "Checkers"
 "$root/scripts/check-plugin.sh" "$build_dir/Mirrowen_artefacts/Release/VST3/Mirrowen.vst3"
+"$root/scripts/check-plugin.sh" "$build_dir/Mirrowen_artefacts/Release/LV2/Mirrowen.lv2"
 
 if [[ "${MIRROWEN_QUICK:-0}" != 1 ]]; then
     stage "Sanitizers"
@@ -41,6 +43,7 @@ if [[ "${MIRROWEN_QUICK:-0}" != 1 ]]; then
     MIRROWEN_FUZZ_RUNS="${MIRROWEN_FUZZ_RUNS:-25000}" \
     MIRROWEN_MODULE_FUZZ_RUNS="${MIRROWEN_MODULE_FUZZ_RUNS:-2500}" \
     MIRROWEN_CLAP_FUZZ_RUNS="${MIRROWEN_CLAP_FUZZ_RUNS:-2500}" \
+    MIRROWEN_LV2_FUZZ_RUNS="${MIRROWEN_LV2_FUZZ_RUNS:-2500}" \
         "$root/scripts/fuzz.sh"
 fi
 

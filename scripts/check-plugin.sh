@@ -6,11 +6,12 @@
 #   check-plugin.sh --no-gui BUNDLE     the validator and headless pluginval only
 #   check-plugin.sh --windows BUNDLE    the Windows validator under Wine, on a
 #                                       cross-built bundle
-#   check-plugin.sh BUNDLE.lv2          lv2_validate on an LV2 bundle's TTL files,
-#                                       against the LV2 specifications installed
-# The VST3 checkers come from ../shared/tools beside the checkout (or
-# MIRROWEN_TOOLS). Without them it says it skipped, or fails under CI=true;
-# lv2_validate comes with Debian's lv2-dev (scripts/setup.sh).
+# An LV2 bundle (BUNDLE.lv2) gets lv2_validate on its TTL files, against the
+# LV2 specifications installed, in place of the VST3 validator; pluginval
+# checks it as it checks a VST3.
+# The VST3 validator and pluginval come from ../shared/tools beside the
+# checkout (or MIRROWEN_TOOLS). Without them it says it skipped, or fails
+# under CI=true; lv2_validate comes with Debian's lv2-dev (scripts/setup.sh).
 # Every checker runs; any failure but the one the validator is meant to find
 # fails the run, with the checker's own lines; each full log is kept beside
 # the bundle's build.
@@ -30,7 +31,7 @@ fi
 bundle="$(realpath "$1")"
 tools="${MIRROWEN_TOOLS:-$root/../shared/tools}"
 
-if [[ "$bundle" != *.lv2 && ! -d "$tools" ]]; then
+if [[ ! -d "$tools" ]]; then
     require_or_skip "Checkers" "$tools is missing (the VST3 validator and pluginval)"
     exit 0
 fi
@@ -137,21 +138,19 @@ pluginval() {
     fi
 }
 
-if [[ "$bundle" == *.lv2 ]]; then
-    mode=lv2
-fi
-
 case "$mode" in
-    lv2)
-        lv2_validator
-        ;;
     windows)
         use_windows_wine
         vst3_validator "VST3 validator (Windows, under Wine)" vst3-validator-windows \
             "$(wine_launcher)" "$tools/windows/vst3-validator.exe" -e "Z:${bundle//\//\\}"
         ;;
     *)
-        vst3_validator "VST3 validator" vst3-validator "$tools/linux/vst3-validator" -e "$bundle"
+        if [[ "$bundle" == *.lv2 ]]; then
+            lv2_validator
+        else
+            vst3_validator "VST3 validator" vst3-validator "$tools/linux/vst3-validator" -e "$bundle"
+        fi
+
         pluginval "pluginval (headless)" pluginval-headless "$tools/linux/pluginval" --skip-gui-tests
 
         if [[ "$mode" == all ]]; then

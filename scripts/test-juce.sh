@@ -6,7 +6,7 @@
 # unpacked inside it. The benchmarks and the editor snapshot are built too,
 # so that all of the project is known to compile against that JUCE, and the
 # editor is drawn with its fonts to editor.png there, for a look. The VST3
-# validator and headless pluginval check the bundle built there.
+# validator, lv2_validate and headless pluginval check the bundles built there.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
@@ -25,4 +25,5 @@ cmake --build "$build_dir" -j "$jobs"
 cmake --build "$build_dir" -j "$jobs" --target mirrowen_bench mirrowen_module_bench mirrowen-editor-snapshot
 run_tests
 "$root/scripts/check-plugin.sh" --no-gui "$build_dir/Mirrowen_artefacts/Release/VST3/Mirrowen.vst3"
+"$root/scripts/check-plugin.sh" --no-gui "$build_dir/Mirrowen_artefacts/Release/LV2/Mirrowen.lv2"
 "$build_dir/tools/editor-snapshot/mirrowen-editor-snapshot" "$build_dir/editor.png"

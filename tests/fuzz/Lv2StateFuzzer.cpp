@@ -63,6 +63,11 @@ Host& host()
         if (const auto problems = h->world.load (MIRROWEN_LV2_BUNDLE); ! problems.empty())
             fail (problems);
 
+        // lilv unloads the library with its last instance, but libFuzzer
+        // keeps counting coverage in it between inputs: it stays loaded.
+        if (dlopen (h->world.libraryPath().c_str(), RTLD_NOW | RTLD_NODELETE) == nullptr)
+            fail (dlerror());
+
         return h;
     }();
 

@@ -12,8 +12,7 @@
 #include <string>
 #include <thread>
 
-// Last: Xlib's macros (None, Bool, Status...) would clash with the headers above.
-#include <X11/Xlib.h>
+#include "tests/support/XDisplay.h"
 
 namespace
 {
@@ -22,24 +21,13 @@ using namespace mirrowen::claphost;
 
 constexpr uint32_t viewWidth = 500, viewHeight = 228;
 
-// Without a window manager some of the toolkit's property reads fail, which
-// Xlib's default handler turns into an exit; a real host has a handler of its own.
-int ignoreXError (Display*, XErrorEvent*)
-{
-    return 0;
-}
-
 class ClapGuiTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         ASSERT_NE (display, nullptr) << "no X display";
-        previousErrorHandler = XSetErrorHandler (ignoreXError);
-
-        parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 40, 40, 640, 480, 0, 0, 0);
-        XMapWindow (display, parent);
-        XSync (display, False);
+        parent = xDisplay.makeHostWindow();
 
         ASSERT_EQ (module.load (MIRROWEN_CLAP), "");
         ASSERT_NE (module.getFactory(), nullptr);
@@ -52,14 +40,8 @@ protected:
         plugin.destroy();
         EXPECT_EQ (module.unload(), "");
 
-        if (display != nullptr)
-        {
+        if (parent != 0)
             XDestroyWindow (display, parent);
-            XCloseDisplay (display);
-        }
-
-        if (previousErrorHandler != nullptr)
-            XSetErrorHandler (previousErrorHandler);
     }
 
     // Serves the module's timers and descriptors until done() holds or the time is up.
@@ -129,8 +111,8 @@ protected:
         ASSERT_TRUE (pumpUntil ([this] { return viewIsShown(); })) << "the plug-in's window never appeared in the host's";
     }
 
-    Display* display = XOpenDisplay (nullptr);
-    XErrorHandler previousErrorHandler = nullptr;
+    mirrowen::XDisplay xDisplay;
+    Display* const display = xDisplay.display;
     ::Window parent = 0;
 
     Module module;

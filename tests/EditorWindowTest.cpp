@@ -9,7 +9,7 @@
 #include "support/MessageLoop.h"
 
 // Last: Xlib's macros (None, Bool, Status...) would clash with the headers above.
-#include <X11/Xlib.h>
+#include "support/XDisplay.h"
 #include <X11/Xutil.h>
 
 #include <cstdlib>
@@ -46,15 +46,6 @@ bool pumpUntil (Condition&& done, int timeoutMs)
 void pumpFor (int milliseconds)
 {
     pumpUntil ([] { return false; }, milliseconds);
-}
-
-// JUCE installs its forgiving X error handler only in a standalone app, and
-// this host is not one; without a window manager some of its property reads
-// fail (WM_STATE does not exist), which Xlib's default handler turns into an
-// exit. A real host's toolkit has a handler of its own; this is that one.
-int ignoreXError (Display*, XErrorEvent*)
-{
-    return 0;
 }
 
 // One 8-bit channel of a TrueColor pixel, wherever the visual puts it.
@@ -144,7 +135,6 @@ protected:
 
         instance->prepareToPlay (sampleRate, blockSize);
 
-        previousErrorHandler = XSetErrorHandler (ignoreXError);
         window = std::make_unique<juce::DocumentWindow> ("Mirrowen", juce::Colours::black, 0);
         window->setTopLeftPosition (40, 40);
     }
@@ -153,12 +143,6 @@ protected:
     {
         closeEditor();
         window.reset();
-
-        if (previousErrorHandler != nullptr)
-            XSetErrorHandler (previousErrorHandler);
-
-        if (display != nullptr)
-            XCloseDisplay (display);
     }
 
     // As a host's plug-in window does: the wrapper becomes the content of a
@@ -288,9 +272,11 @@ protected:
         }
     }
 
-    Display* display = XOpenDisplay (nullptr);
+    // JUCE installs its forgiving X error handler only in a standalone app,
+    // and this host is not one; the display brings a host's own.
+    mirrowen::XDisplay xDisplay;
+    Display* const display = xDisplay.display;
     std::unique_ptr<juce::AudioPluginInstance> instance;
-    XErrorHandler previousErrorHandler = nullptr;
     std::unique_ptr<juce::DocumentWindow> window;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
 };

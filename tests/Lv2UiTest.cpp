@@ -16,20 +16,12 @@
 #include <thread>
 #include <vector>
 
-// Last: Xlib's macros (None, Bool, Status...) would clash with the headers above.
-#include <X11/Xlib.h>
+#include "tests/support/XDisplay.h"
 
 namespace
 {
 
 using namespace mirrowen::lv2host;
-
-// Without a window manager some of the toolkit's property reads fail, which
-// Xlib's default handler turns into an exit; a real host has its own handler.
-int ignoreXError (Display*, XErrorEvent*)
-{
-    return 0;
-}
 
 class Lv2UiTest : public ::testing::Test
 {
@@ -37,7 +29,6 @@ protected:
     void SetUp() override
     {
         ASSERT_NE (display, nullptr) << "no X display";
-        previousErrorHandler = XSetErrorHandler (ignoreXError);
 
         ASSERT_EQ (world.load (MIRROWEN_LV2_BUNDLE), "");
         ASSERT_EQ (plugin.instantiate(), "");
@@ -52,9 +43,7 @@ protected:
         plugin.activate();
         plugin.run (64);
 
-        hostWindow = XCreateSimpleWindow (display, DefaultRootWindow (display), 40, 40, 640, 480, 0, 0, 0);
-        XMapWindow (display, hostWindow);
-        XSync (display, False);
+        hostWindow = xDisplay.makeHostWindow();
     }
 
     void TearDown() override
@@ -62,14 +51,8 @@ protected:
         ui.close();
         plugin.destroy();
 
-        if (display != nullptr)
-        {
-            if (hostWindow != 0)
-                XDestroyWindow (display, hostWindow);
-
-            XSetErrorHandler (previousErrorHandler);
-            XCloseDisplay (display);
-        }
+        if (hostWindow != 0)
+            XDestroyWindow (display, hostWindow);
     }
 
     void openUi()
@@ -107,8 +90,8 @@ protected:
         return w != 0 && XGetWindowAttributes (display, w, &attributes) != 0 && attributes.map_state == IsViewable;
     }
 
-    Display* display = XOpenDisplay (nullptr);
-    XErrorHandler previousErrorHandler = nullptr;
+    mirrowen::XDisplay xDisplay;
+    Display* const display = xDisplay.display;
     ::Window hostWindow = 0;
 
     UridMap urids;

@@ -6,6 +6,7 @@
 // fuzzed along with the plug-in. After each input, whatever the bytes were:
 // the process is alive, every parameter is finite and in its range, a block
 // is finite and within 8, and a state saved now reopens to the same values.
+#include "FuzzFailure.h"
 #include "tests/support/ClapTestHost.h"
 
 #include <cmath>
@@ -26,19 +27,9 @@ using namespace mirrowen::claphost;
 constexpr const char* pluginId = "com.tallowby.mirrowen";
 constexpr uint32_t numFrames = 64;
 
-[[noreturn]] void fail (const std::string& message)
-{
-    std::fprintf (stderr, "\n*** Mirrowen CLAP state fuzzer: %s\n\n", message.c_str());
-    std::fflush (stderr);
-    std::abort();
-}
+[[noreturn]] void fail (const std::string& message)   { mirrowen::fuzz::fail ("CLAP state fuzzer", message); }
 
-std::string text (double value)
-{
-    char buffer[32];
-    std::snprintf (buffer, sizeof (buffer), "%.17g", value);
-    return buffer;
-}
+using mirrowen::fuzz::text;
 
 // Loaded once for the whole run, like a host that opens project after
 // project; never unloaded, as libFuzzer ends the process with exit().

@@ -17,6 +17,7 @@
 // Header bits: 0 the program key instead of the state's, 1-2 the type (text,
 // integer, chunk, float), 3 no property at all.
 
+#include "FuzzFailure.h"
 #include "tests/support/Lv2TestHost.h"
 
 #include <algorithm>
@@ -38,12 +39,7 @@ using namespace mirrowen::lv2host;
 
 constexpr uint32_t numSamples = 64;
 
-[[noreturn]] void fail (const std::string& message)
-{
-    std::fprintf (stderr, "\n*** Mirrowen LV2 state fuzzer: %s\n\n", message.c_str());
-    std::fflush (stderr);
-    std::abort();
-}
+[[noreturn]] void fail (const std::string& message)   { mirrowen::fuzz::fail ("LV2 state fuzzer", message); }
 
 // The bundle, loaded once for the whole run like a host that opens session
 // after session. Deliberately never freed: libFuzzer ends the process with

@@ -13,6 +13,7 @@
 // Defines the interface IDs of every header below in this one file.
 #define INIT_CLASS_IID
 
+#include "FuzzFailure.h"
 #include "tests/support/Vst3TestHost.h"
 
 #include <cmath>
@@ -34,20 +35,9 @@ using namespace mirrowen::vst3host;
 const std::string modulePath = modulePathIn (MIRROWEN_BUNDLE);
 constexpr int32 numChannels = 2, numSamples = 64;
 
-[[noreturn]] void fail (const std::string& message)
-{
-    std::fprintf (stderr, "\n*** Mirrowen module state fuzzer: %s\n\n", message.c_str());
-    std::fflush (stderr);
-    std::abort();
-}
+[[noreturn]] void fail (const std::string& message)   { mirrowen::fuzz::fail ("module state fuzzer", message); }
 
-// Every digit, so that values differing in the last bit show it.
-std::string text (double value)
-{
-    char buffer[32];
-    std::snprintf (buffer, sizeof (buffer), "%.17g", value);
-    return buffer;
-}
+using mirrowen::fuzz::text;
 
 void check (const std::string& problems, const char* step)
 {

@@ -13,8 +13,8 @@
 # checkout (or MIRROWEN_TOOLS). Without them it says it skipped, or fails
 # under CI=true; lv2_validate comes with Debian's lv2-dev (scripts/setup.sh).
 # Every checker runs; any failure but the one the validator is meant to find
-# fails the run, with the checker's own lines; each full log is kept beside
-# the bundle's build.
+# fails the run, with the checker's own lines; each full log is kept in
+# checker-logs/<bundle> in the build's artefact folder.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
@@ -37,7 +37,8 @@ if [[ ! -d "$tools" ]]; then
 fi
 
 [[ -d "$bundle" ]] || { echo "check-plugin.sh: no bundle at $bundle" >&2; exit 2; }
-logs="$(dirname "$bundle")/checker-logs"
+# Not beside the bundle: hosts take every folder there for a bundle of theirs.
+logs="$(dirname "$(dirname "$bundle")")/checker-logs/$(basename "$bundle")"
 mkdir -p "$logs"
 
 # The one failure the validator is meant to find: Mirrowen's single program

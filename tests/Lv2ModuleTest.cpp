@@ -208,8 +208,8 @@ TEST_F (Lv2BundleTest, bundleDescribesAStereoWaveshaperThatNeedsNoHostFeature)
 
     const auto name = own (lilv_plugin_get_name (plugin));
     EXPECT_EQ (textOf (name.get()), "Mirrowen");
-    // What the bundle says; lilv names the class only once the LV2 core
-    // specification is loaded, which this host leaves out.
+    // What the bundle says; lilv names the class only once LV2's own core
+    // description is loaded, which this host leaves out.
     const auto type = world.uri (LILV_NS_RDF "type"), waveshaper = world.uri (LV2_CORE__WaveshaperPlugin);
     EXPECT_TRUE (lilv_world_ask (world.world, lilv_plugin_get_uri (plugin), type.get(), waveshaper.get()))
         << "a " << LV2_CORE__WaveshaperPlugin;

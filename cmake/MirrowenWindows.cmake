@@ -9,6 +9,9 @@ if (MINGW)
     # The C++ runtime, libgcc and winpthread go into each binary, so the
     # module and the test programs need no DLL that Windows does not have.
     add_link_options (-static)
+
+    # No link time in the PE header: the same source gives the same module.
+    add_link_options (LINKER:--no-insert-timestamp)
 endif()
 
 # mirrowen_windows_module (<plugin>) gives the Windows module the plug-in's

@@ -3,7 +3,8 @@
 # Safe to run again: packages already present are skipped.
 # "setup.sh sanitize" (or "fuzz") also installs clang with its libFuzzer and
 # sanitizer runtimes, for scripts/sanitize.sh and scripts/fuzz.sh; "setup.sh
-# windows" what the Windows cross-build and its tests under Wine need.
+# windows" what the Windows cross-build and its tests under Wine need;
+# "setup.sh package" what scripts/package.sh and its checks need.
 set -euo pipefail
 
 packages=(
@@ -29,6 +30,15 @@ if [[ "${1:-}" == windows ]]; then
         wine64                                   # runs the Windows programs and tests
         python3-pefile                           # reads the built DLL
         zip
+    )
+fi
+
+if [[ "${1:-}" == package ]]; then
+    packages+=(
+        dpkg-dev binutils file git                 # dpkg-shlibdeps, strip and objcopy
+        lintian                                  # Debian's package checker
+        nsis                                     # makensis, for the Windows installer
+        python3-pefile zip
     )
 fi
 

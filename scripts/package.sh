@@ -1,0 +1,246 @@
+#!/usr/bin/env bash
+# Makes the release, in dist/ (or MIRROWEN_DIST_DIR):
+#   mirrowen_<version>_amd64.deb              the three formats under /usr/lib
+#   Mirrowen-<version>-linux-x86_64.tar.gz    the same bundles, for other distributions
+#   Mirrowen-<version>-windows-x64-setup.exe  the installer: VST3 and CLAP
+#   Mirrowen-<version>-windows-x64.zip        the same two, to copy by hand
+#   Mirrowen-<version>-source.tar.gz          the source they were built from
+#   symbols/                                  the shipped binaries' debug information
+#   SHA256SUMS
+#
+#   package.sh [JUCE7]   JUCE7, a JUCE 7 checkout or archive for the Windows
+#                        side (else MIRROWEN_WINDOWS_JUCE); without one it
+#                        makes the Linux packages only: a skip with its reason,
+#                        or a failure under CI=true.
+#
+# The same commit gives the same bytes in any folder: times come from the
+# commit, the compilers map the checkout's path away, and archives list their
+# members sorted, owned by root. The build trees are build-package/ and
+# build-package-windows/ in the checkout.
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+
+windows_juce="${1:-${MIRROWEN_WINDOWS_JUCE:-}}"
+dist="${MIRROWEN_DIST_DIR:-$root/dist}"
+package_build="$root/build-package"
+work="$package_build/release"
+
+"$root/scripts/setup.sh" package
+[[ -n "$windows_juce" ]] && "$root/scripts/setup.sh" windows
+
+# Everything dated from the commit: the compilers' __DATE__, dpkg-deb's and
+# NSIS's headers, every archive member.
+export SOURCE_DATE_EPOCH="$(git -C "$root" log -1 --format=%ct)"
+export TZ=UTC LC_ALL=C.UTF-8
+umask 022
+
+commit="$(git -C "$root" rev-parse HEAD)"
+source_tree="$commit"
+
+if [[ -n "$(git -C "$root" status --porcelain --untracked-files=no)" ]]; then
+    commit+="+dirty"
+    # The source archive then holds the tracked files as they are now.
+    source_tree="$(GIT_AUTHOR_DATE="@$SOURCE_DATE_EPOCH" GIT_COMMITTER_DATE="@$SOURCE_DATE_EPOCH" \
+                   git -C "$root" stash create)"
+fi
+
+maintainer="${MIRROWEN_MAINTAINER:-Tallowby <packages@tallowby.invalid>}"
+reproducible_flags="-g -ffile-prefix-map=$root=."
+build_targets=(Mirrowen_VST3 Mirrowen_CLAP)
+
+#===============================================================================
+# Builds
+
+# The Linux modules get Debian's hardening for shared objects as well:
+# checked string and memory calls, and relocations read-only once loaded.
+build_linux() {
+    build_dir="$package_build"
+    local flags="$reproducible_flags -D_FORTIFY_SOURCE=2"
+    configure -DMIRROWEN_BUILD_TESTS=OFF "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" \
+        "-DCMAKE_MODULE_LINKER_FLAGS=-Wl,-z,relro -Wl,-z,now" > /dev/null
+    cmake --build "$build_dir" --target "${build_targets[@]}" Mirrowen_LV2 -j "$jobs"
+}
+
+build_windows() {
+    windows_build_dir="$root/build-package-windows"
+    local juce
+    juce="$(juce_source "$windows_juce" "$windows_build_dir/juce")"
+    configure_windows "$juce" -DMIRROWEN_BUILD_TESTS=OFF \
+        "-DCMAKE_C_FLAGS=$reproducible_flags" "-DCMAKE_CXX_FLAGS=$reproducible_flags" > /dev/null
+    cmake --build "$build_dir" --target "${build_targets[@]}" -j "$jobs"
+}
+
+cache_value() {
+    sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"
+}
+
+#===============================================================================
+# Stripping: the shipped file loses its symbol tables and debug information,
+# which go to symbols/<platform>/<name>.debug, linked back by name and CRC.
+
+ship_binary() {
+    local prefix="$1" built="$2" shipped="$3" debug="$4"
+    mkdir -p "$(dirname "$shipped")" "$(dirname "$debug")"
+    # Compressed debug sections are an ELF feature; PE keeps them as they are.
+    local compress=()
+    [[ -z "$prefix" ]] && compress=(--compress-debug-sections=zlib)
+    "${prefix}objcopy" --only-keep-debug "${compress[@]}" "$built" "$debug"
+    "${prefix}strip" --remove-section=.comment --remove-section=.note --strip-unneeded \
+        -o "$shipped" "$built"
+    "${prefix}objcopy" --add-gnu-debuglink="$debug" "$shipped"
+    chmod 644 "$shipped" "$debug"
+}
+
+stage_linux() {
+    local artefacts="$package_build/Mirrowen_artefacts/Release" stage="$work/linux"
+    local symbols="$dist/symbols/linux-x86_64"
+
+    cp -R "$artefacts/LV2/Mirrowen.lv2" "$stage/"
+    rm "$stage/Mirrowen.lv2/libMirrowen.so"
+    ship_binary "" "$artefacts/VST3/Mirrowen.vst3/Contents/x86_64-linux/Mirrowen.so" \
+        "$stage/Mirrowen.vst3/Contents/x86_64-linux/Mirrowen.so" "$symbols/Mirrowen.vst3.debug"
+    ship_binary "" "$artefacts/CLAP/Mirrowen.clap" "$stage/Mirrowen.clap" "$symbols/Mirrowen.clap.debug"
+    ship_binary "" "$artefacts/LV2/Mirrowen.lv2/libMirrowen.so" \
+        "$stage/Mirrowen.lv2/libMirrowen.so" "$symbols/Mirrowen.lv2.debug"
+}
+
+stage_windows() {
+    local artefacts="$windows_build_dir/Mirrowen_artefacts/Release" stage="$work/windows"
+    local symbols="$dist/symbols/windows-x64" module="VST3/Mirrowen.vst3/Contents/x86_64-win/Mirrowen.vst3"
+
+    ship_binary x86_64-w64-mingw32- "$artefacts/$module" "$stage/$module" "$symbols/Mirrowen.vst3.debug"
+    ship_binary x86_64-w64-mingw32- "$artefacts/CLAP/Mirrowen.clap" "$stage/CLAP/Mirrowen.clap" \
+        "$symbols/Mirrowen.clap.debug"
+}
+
+#===============================================================================
+# Texts
+
+# What the Linux modules need of the system: the newest glibc and libstdc++
+# symbol versions they use, and the libraries beyond those two.
+describe_linux_needs() {
+    local modules=("$work"/linux/Mirrowen.vst3/Contents/x86_64-linux/Mirrowen.so
+                   "$work"/linux/Mirrowen.clap "$work"/linux/Mirrowen.lv2/libMirrowen.so)
+    newest_version() {
+        objdump -T "${modules[@]}" | grep -o "$1_[0-9.]*" | sed "s/^$1_//" | sort -uV | tail -n 1
+    }
+    glibc_version="$(newest_version GLIBC)"
+    glibcxx_version="$(newest_version GLIBCXX)"
+    linux_libraries="$(readelf -d "${modules[@]}" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p' | sort -u \
+        | grep -v -E '^(libc|libm|libstdc\+\+|libgcc_s)\.so' | paste -sd, | sed 's/,/, /g')"
+}
+
+juce_versions() {
+    local versions="$(cache_value "$package_build" JUCE_VERSION) on Linux"
+    [[ -n "$windows_juce" ]] && versions+=", $(cache_value "$windows_build_dir" JUCE_VERSION) on Windows"
+    echo "$versions"
+}
+
+# Fills a template's @NAME@ fields.
+fill() {
+    sed -e "s|@VERSION@|$version|g" -e "s|@COMMIT@|$commit|g" -e "s|@MAINTAINER@|$maintainer|g" \
+        -e "s|@DATE@|$(date -R -d "@$SOURCE_DATE_EPOCH")|g" \
+        -e "s|@GLIBC@|$glibc_version|g" -e "s|@GLIBCXX@|$glibcxx_version|g" \
+        -e "s|@LIBRARIES@|$linux_libraries|g" -e "s|@JUCE_VERSIONS@|$(juce_versions)|g" \
+        -e "s|@CLAP_ARCHIVE@|$(basename "$(cache_value "$package_build" MIRROWEN_CLAP_ARCHIVE)")|g" \
+        "$1"
+}
+
+#===============================================================================
+# Archives: members sorted, owned by root, dated from the commit.
+
+normalise_tree() {
+    find "$1" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+}
+
+make_tar_gz() {
+    local folder="$1" member="$2" output="$3"
+    normalise_tree "$folder/$member"
+    tar --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$SOURCE_DATE_EPOCH" \
+        --format=gnu -C "$folder" -cf - "$member" | gzip -9n > "$output"
+}
+
+make_zip() {
+    local folder="$1" member="$2" output="$3"
+    normalise_tree "$folder/$member"
+    rm -f "$output"
+    (cd "$folder" && find "$member" | sort | zip -qX -@ "$output")
+}
+
+make_deb() {
+    local package="$work/deb" doc="$work/deb/usr/share/doc/mirrowen"
+    mkdir -p "$package/DEBIAN" "$package/usr/lib/vst3" "$package/usr/lib/clap" "$package/usr/lib/lv2" "$doc"
+    cp -R "$work/linux/Mirrowen.vst3" "$package/usr/lib/vst3/"
+    cp "$work/linux/Mirrowen.clap" "$package/usr/lib/clap/"
+    cp -R "$work/linux/Mirrowen.lv2" "$package/usr/lib/lv2/"
+    fill "$root/packaging/debian/copyright.in" > "$doc/copyright"
+    fill "$root/packaging/debian/changelog.in" | gzip -9n > "$doc/changelog.gz"
+
+    # dpkg-shlibdeps wants a source package's control file to read.
+    local shlibs="$work/shlibs"
+    mkdir -p "$shlibs/debian"
+    printf 'Source: mirrowen\n\nPackage: mirrowen\nArchitecture: amd64\n' > "$shlibs/debian/control"
+    local depends
+    depends="$(cd "$shlibs" && dpkg-shlibdeps -O "$package"/usr/lib/vst3/Mirrowen.vst3/Contents/x86_64-linux/Mirrowen.so \
+        "$package"/usr/lib/clap/Mirrowen.clap "$package"/usr/lib/lv2/Mirrowen.lv2/libMirrowen.so)"
+    depends="${depends#shlibs:Depends=}"
+
+    (cd "$package" && find usr -type f | sort | xargs md5sum) > "$package/DEBIAN/md5sums"
+    fill "$root/packaging/debian/control.in" \
+        | sed -e "s|@INSTALLED_SIZE@|$(du -sk --apparent-size "$package/usr" | cut -f1)|" \
+              -e "s|@DEPENDS@|$depends|" > "$package/DEBIAN/control"
+
+    normalise_tree "$package"
+    dpkg-deb --root-owner-group -Zxz -z9 --build "$package" "$dist/mirrowen_${version}_amd64.deb" > /dev/null
+}
+
+make_installer() {
+    local stage="$work/windows"
+    normalise_tree "$stage"
+    makensis -V2 -WX -DVERSION="$version" -DSTAGE="$stage" -DLICENSE="$stage/LICENSE" \
+        -DOUTFILE="$dist/Mirrowen-$version-windows-x64-setup.exe" "$root/packaging/windows/Mirrowen.nsi" > /dev/null
+}
+
+#===============================================================================
+
+rm -rf "$work" "$dist"
+mkdir -p "$work/linux" "$work/windows" "$dist"
+
+build_linux
+version="$(cache_value "$package_build" CMAKE_PROJECT_VERSION)"
+[[ -n "$windows_juce" ]] && build_windows
+
+stage_linux
+describe_linux_needs
+cp "$root/LICENSE" "$work/linux/"
+fill "$root/packaging/INSTALL-linux.txt.in" > "$work/linux/INSTALL.txt"
+fill "$root/packaging/debian/copyright.in" > "$work/linux/COPYRIGHT"
+make_deb
+
+linux_name="Mirrowen-$version-linux-x86_64"
+mv "$work/linux" "$work/$linux_name"
+make_tar_gz "$work" "$linux_name" "$dist/$linux_name.tar.gz"
+
+if [[ -n "$windows_juce" ]]; then
+    stage_windows
+    # Windows readers expect CR LF line ends in a text file.
+    sed 's/$/\r/' "$root/LICENSE" > "$work/windows/LICENSE"
+    fill "$root/packaging/INSTALL-windows.txt.in" | sed 's/$/\r/' > "$work/windows/INSTALL.txt"
+    fill "$root/packaging/debian/copyright.in" | sed 's/$/\r/' > "$work/windows/COPYRIGHT"
+    make_installer
+
+    windows_name="Mirrowen-$version-windows-x64"
+    mv "$work/windows" "$work/$windows_name"
+    make_zip "$work" "$windows_name" "$dist/$windows_name.zip"
+else
+    require_or_skip "Windows packages" "no JUCE 7 source was given for the Windows side (package.sh JUCE7 or MIRROWEN_WINDOWS_JUCE)"
+fi
+
+git -C "$root" archive --format=tar --prefix="Mirrowen-$version-source/" "$source_tree" \
+    | gzip -9n > "$dist/Mirrowen-$version-source.tar.gz"
+
+normalise_tree "$dist/symbols"
+(cd "$dist" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | sort | xargs sha256sum > SHA256SUMS)
+
+echo "Packaged Mirrowen $version ($commit) in $dist:"
+(cd "$dist" && find . -type f | sed 's|^\./||' | sort | xargs ls -l)

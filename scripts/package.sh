@@ -46,6 +46,7 @@ fi
 
 maintainer="${MIRROWEN_MAINTAINER:-Tallowby <packages@tallowby.invalid>}"
 reproducible_flags="-g -ffile-prefix-map=$root=."
+clap_archive=(${MIRROWEN_CLAP_ARCHIVE:+"-DMIRROWEN_CLAP_ARCHIVE=$MIRROWEN_CLAP_ARCHIVE"})
 build_targets=(Mirrowen_VST3 Mirrowen_CLAP)
 
 #===============================================================================
@@ -56,7 +57,7 @@ build_targets=(Mirrowen_VST3 Mirrowen_CLAP)
 build_linux() {
     build_dir="$package_build"
     local flags="$reproducible_flags -D_FORTIFY_SOURCE=2"
-    configure -DMIRROWEN_BUILD_TESTS=OFF "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" \
+    configure -DMIRROWEN_BUILD_TESTS=OFF "${clap_archive[@]}" "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" \
         "-DCMAKE_MODULE_LINKER_FLAGS=-Wl,-z,relro -Wl,-z,now" > /dev/null
     cmake --build "$build_dir" --target "${build_targets[@]}" Mirrowen_LV2 -j "$jobs"
 }
@@ -65,7 +66,7 @@ build_windows() {
     windows_build_dir="$root/build-package-windows"
     local juce
     juce="$(juce_source "$windows_juce" "$windows_build_dir/juce")"
-    configure_windows "$juce" -DMIRROWEN_BUILD_TESTS=OFF \
+    configure_windows "$juce" -DMIRROWEN_BUILD_TESTS=OFF "${clap_archive[@]}" \
         "-DCMAKE_C_FLAGS=$reproducible_flags" "-DCMAKE_CXX_FLAGS=$reproducible_flags" > /dev/null
     cmake --build "$build_dir" --target "${build_targets[@]}" -j "$jobs"
 }

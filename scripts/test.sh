@@ -12,7 +12,9 @@
 # stage that builds everything against it, runs the plain suite there and
 # checks its bundle. MIRROWEN_WINDOWS_JUCE, a JUCE 7 checkout or archive,
 # adds one that cross-builds the Windows module, runs its tests under Wine
-# and checks it with the Windows validator. Without them, or without the
+# and checks it with the Windows validator, and gives the last stage, which
+# makes the release packages and checks them (scripts/test-package.sh), its
+# Windows side. Without them, or without the
 # checkers in ../shared/tools, those stages say why they skipped; under
 # CI=true they fail instead.
 set -euo pipefail
@@ -59,6 +61,11 @@ if [[ -n "${MIRROWEN_WINDOWS_JUCE:-}" ]]; then
     "$root/scripts/test-windows.sh" "$MIRROWEN_WINDOWS_JUCE"
 else
     require_or_skip "Windows" "MIRROWEN_WINDOWS_JUCE names no JUCE 7 source for the cross-build"
+fi
+
+if [[ "${MIRROWEN_QUICK:-0}" != 1 ]]; then
+    stage "Package"
+    "$root/scripts/test-package.sh" ${MIRROWEN_WINDOWS_JUCE:+"$MIRROWEN_WINDOWS_JUCE"}
 fi
 
 echo "==== All stages passed $(date -u +%H:%M:%S)"

@@ -1,0 +1,315 @@
+#!/usr/bin/env bash
+# Makes the release with package.sh and checks it as the systems that
+# install it see it:
+#   test-package.sh [JUCE7]   JUCE7 as for package.sh (else MIRROWEN_WINDOWS_JUCE)
+# - the .deb: lintian (no error, no warning); its file list; unpacked, the
+#   VST3 through the checkers and the LV2 found by lilv's lv2ls; as root, on a
+#   machine where no mirrowen package is installed, dpkg -i and dpkg -r,
+#   leaving nothing of it behind;
+# - the tarball and the zip: their file lists, and the same binaries as the
+#   .deb and the installer;
+# - every shipped binary stripped, and its .debug file matching it;
+# - the installer under Wine, in a prefix of its own: a silent install, its
+#   files and its Add/Remove Programs entry, the version resources, a second
+#   install leaving one entry, and a silent uninstall leaving nothing;
+# - the same bytes again: package.sh from a clone of the same commit in
+#   another folder, compiled afresh (without the compiler cache), must give
+#   the same SHA256SUMS. That needs a clean work tree.
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+
+windows_juce="${1:-${MIRROWEN_WINDOWS_JUCE:-}}"
+[[ -n "$windows_juce" ]] && windows_juce="$(realpath "$windows_juce")"
+dist="${MIRROWEN_DIST_DIR:-$root/dist}"
+scratch="$root/build-package/test"
+
+"$root/scripts/package.sh" ${windows_juce:+"$windows_juce"}
+
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$root/build-package/CMakeCache.txt")"
+rm -rf "$scratch"
+mkdir -p "$scratch"
+
+failures=0
+
+fail() {
+    echo "FAILED: $*"
+    failures=$((failures + 1))
+}
+
+# Compares a listing with what it should be, line for line.
+expect_listing() {
+    local what="$1" expected="$2" actual="$3"
+    if [[ "$actual" == "$expected" ]]; then
+        echo "ok: $what lists exactly what it should"
+    else
+        fail "$what lists other files than it should:"
+        diff <(echo "$expected") <(echo "$actual") || true
+    fi
+}
+
+check_stripped() {
+    /usr/bin/python3 "$root/tests/package/check_stripped.py" "$@" || fail "stripping"
+}
+
+same_file() {
+    cmp -s "$1" "$2" && echo "ok: $(basename "$1") is the same in both packages" \
+        || fail "$1 differs from $2"
+}
+
+#===============================================================================
+# Linux
+
+linux_files="Mirrowen.clap
+Mirrowen.lv2/dsp.ttl
+Mirrowen.lv2/libMirrowen.so
+Mirrowen.lv2/manifest.ttl
+Mirrowen.lv2/ui.ttl
+Mirrowen.vst3/Contents/x86_64-linux/Mirrowen.so"
+symbols="$dist/symbols/linux-x86_64"
+
+# Where the .deb puts a bundle's file: under /usr/lib/<format>.
+deb_path() {
+    local bundle="${1%%/*}"
+    echo "usr/lib/${bundle##*.}/$1"
+}
+
+check_deb() {
+    local deb="$dist/mirrowen_${version}_amd64.deb" unpacked="$scratch/deb"
+    echo "== $deb"
+
+    echo "-- lintian"
+    lintian --fail-on error,warning --display-info --pedantic "$deb" 2>&1 \
+        | grep -v "running with root privileges is not recommended" || true
+    lintian --fail-on error,warning "$deb" > /dev/null 2>&1 || fail "lintian reports an error or a warning"
+
+    local expected file
+    expected="$(for file in $linux_files; do deb_path "$file"; done
+                printf '%s\n' usr/share/doc/mirrowen/changelog.gz usr/share/doc/mirrowen/copyright)"
+    expect_listing "the .deb" "$(sort <<< "$expected")" \
+        "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub (/^\.\//, "", $6); print $6 }' | sort)"
+    [[ -z "$(dpkg-deb -c "$deb" | awk '$2 != "root/root"')" ]] || fail "the .deb has members not owned by root"
+
+    dpkg-deb -x "$deb" "$unpacked"
+    check_stripped "$unpacked/usr/lib/vst3/Mirrowen.vst3/Contents/x86_64-linux/Mirrowen.so" "$symbols/Mirrowen.vst3.debug" \
+        "$unpacked/usr/lib/clap/Mirrowen.clap" "$symbols/Mirrowen.clap.debug" \
+        "$unpacked/usr/lib/lv2/Mirrowen.lv2/libMirrowen.so" "$symbols/Mirrowen.lv2.debug"
+
+    "$root/scripts/check-plugin.sh" --no-gui "$unpacked/usr/lib/vst3/Mirrowen.vst3" || fail "the checkers on the .deb's VST3"
+
+    if LV2_PATH="$unpacked/usr/lib/lv2" lv2ls | grep -qx "urn:tallowby:mirrowen"; then
+        echo "ok: lv2ls finds urn:tallowby:mirrowen in the .deb's /usr/lib/lv2"
+    else
+        fail "lv2ls does not find the .deb's LV2"
+    fi
+
+    nm -D --defined-only "$unpacked/usr/lib/clap/Mirrowen.clap" | grep -qw clap_entry \
+        || fail "the .deb's CLAP exports no clap_entry"
+
+    install_and_remove_deb "$deb"
+}
+
+install_and_remove_deb() {
+    local deb="$1"
+    if (( EUID != 0 )); then
+        echo "dpkg -i/-r: skipped, as it needs root"
+        return
+    fi
+    if dpkg-query -W -f='${Status}' mirrowen 2> /dev/null | grep -q "ok installed"; then
+        echo "dpkg -i/-r: skipped, as a mirrowen package is installed here already"
+        return
+    fi
+
+    local installed=(/usr/lib/vst3/Mirrowen.vst3 /usr/lib/clap/Mirrowen.clap /usr/lib/lv2/Mirrowen.lv2 /usr/share/doc/mirrowen)
+    dpkg -i "$deb" > /dev/null || { fail "dpkg -i"; return; }
+    local path
+    for path in "${installed[@]}"; do
+        [[ -e "$path" ]] || fail "dpkg -i left no $path"
+    done
+    lv2ls | grep -qx "urn:tallowby:mirrowen" || fail "lv2ls does not find the installed LV2"
+
+    dpkg -r mirrowen > /dev/null || { fail "dpkg -r"; return; }
+    for path in "${installed[@]}"; do
+        [[ ! -e "$path" ]] || fail "dpkg -r left $path"
+    done
+    [[ -z "$(dpkg-query -W -f='${Status}' mirrowen 2> /dev/null | grep -v not-installed)" ]] \
+        || fail "dpkg still lists mirrowen after dpkg -r"
+    echo "ok: dpkg -i installed the three bundles and dpkg -r removed them"
+}
+
+check_tarball() {
+    local name="Mirrowen-$version-linux-x86_64" unpacked="$scratch/tar"
+    local tarball="$dist/$name.tar.gz"
+    echo "== $tarball"
+
+    expect_listing "the tarball" "$(printf '%s\n' COPYRIGHT INSTALL.txt LICENSE $linux_files | sed "s|^|$name/|" | sort)" \
+        "$(tar -tvzf "$tarball" | awk '$1 !~ /^d/ { print $6 }' | sort)"
+    [[ -z "$(tar -tvzf "$tarball" | awk '$2 != "root/root"')" ]] || fail "the tarball has members not owned by root"
+
+    mkdir -p "$unpacked"
+    tar -xzf "$tarball" -C "$unpacked"
+    local file
+    for file in Mirrowen.vst3/Contents/x86_64-linux/Mirrowen.so Mirrowen.clap Mirrowen.lv2/libMirrowen.so; do
+        same_file "$unpacked/$name/$file" "$scratch/deb/$(deb_path "$file")"
+    done
+    grep -q "glibc [0-9]" "$unpacked/$name/INSTALL.txt" || fail "INSTALL.txt names no glibc version"
+    grep -q "git commit [0-9a-f]\{40\}" "$unpacked/$name/INSTALL.txt" || fail "INSTALL.txt names no commit"
+}
+
+#===============================================================================
+# Windows
+
+windows_files="COPYRIGHT
+INSTALL.txt
+LICENSE
+CLAP/Mirrowen.clap
+VST3/Mirrowen.vst3/Contents/x86_64-win/Mirrowen.vst3"
+
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tallowby Mirrowen'
+
+wine_run() {
+    "$wine" "$@"
+    # The installer and the uninstaller hand over to other processes; wait
+    # for every one of them in the prefix.
+    "$(dirname "$wine")/wineserver" -w
+}
+
+registry_value() {
+    "$wine" reg query "$uninstall_key" /v "$1" 2> /dev/null | tr -d '\r' \
+        | sed -n "s/^ *$1 *REG_[A-Z]* *//p"
+}
+
+version_resource() {
+    /usr/bin/python3 - "$1" << 'EOF'
+import pefile, sys
+pe = pefile.PE (sys.argv[1])
+for info in getattr (pe, "FileInfo", []):
+    for entry in info:
+        for table in getattr (entry, "StringTable", []):
+            for key, value in sorted (table.entries.items()):
+                print (f"{key.decode()}={value.decode()}")
+EOF
+}
+
+check_version_resource() {
+    local file="$1" resource
+    resource="$(version_resource "$file")"
+    if grep -qx "ProductVersion=$version" <<< "$resource" && grep -qx "CompanyName=Tallowby" <<< "$resource" \
+        && grep -qx "FileVersion=$version" <<< "$resource"; then
+        echo "ok: $(basename "$file") carries version $version from Tallowby"
+    else
+        fail "$file's version resource: $(paste -sd ' ' <<< "$resource")"
+    fi
+}
+
+check_zip() {
+    local name="Mirrowen-$version-windows-x64" unpacked="$scratch/zip"
+    local zip_file="$dist/$name.zip"
+    echo "== $zip_file"
+    expect_listing "the zip" "$(sed "s|^|$name/|" <<< "$windows_files" | sort)" \
+        "$(unzip -Z1 "$zip_file" | grep -v '/$' | sort)"
+    mkdir -p "$unpacked"
+    unzip -q "$zip_file" -d "$unpacked"
+    windows_stage="$unpacked/$name"
+    check_stripped "$windows_stage/VST3/Mirrowen.vst3/Contents/x86_64-win/Mirrowen.vst3" "$dist/symbols/windows-x64/Mirrowen.vst3.debug" \
+        "$windows_stage/CLAP/Mirrowen.clap" "$dist/symbols/windows-x64/Mirrowen.clap.debug"
+    check_version_resource "$windows_stage/VST3/Mirrowen.vst3/Contents/x86_64-win/Mirrowen.vst3"
+    "$root/scripts/check-plugin.sh" --windows "$windows_stage/VST3/Mirrowen.vst3" || fail "the Windows validator on the zip's VST3"
+}
+
+check_installer() {
+    local setup="$dist/Mirrowen-$version-windows-x64-setup.exe"
+    echo "== $setup"
+    wine="$(wine_launcher)"
+    export WINEPREFIX="$scratch/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    "$wine" wineboot --init > /dev/null 2>&1
+    "$(dirname "$wine")/wineserver" -w
+
+    local drive="$WINEPREFIX/drive_c" common="$WINEPREFIX/drive_c/Program Files/Common Files"
+    local uninstaller="$drive/Program Files/Tallowby/Mirrowen/Uninstall.exe"
+    check_version_resource "$setup"
+
+    wine_run "$setup" /S || fail "the silent install exited with $?"
+    same_file "$common/VST3/Mirrowen.vst3/Contents/x86_64-win/Mirrowen.vst3" \
+        "$windows_stage/VST3/Mirrowen.vst3/Contents/x86_64-win/Mirrowen.vst3"
+    same_file "$common/CLAP/Mirrowen.clap" "$windows_stage/CLAP/Mirrowen.clap"
+    [[ -f "$uninstaller" ]] && check_version_resource "$uninstaller" || fail "no uninstaller at $uninstaller"
+
+    # EstimatedSize is in KiB: the installed files', rounded up per file.
+    local expected_size
+    expected_size="$(( $(stat -c %s "$common/VST3/Mirrowen.vst3/Contents/x86_64-win/Mirrowen.vst3") / 1024 + 1 \
+                     + $(stat -c %s "$common/CLAP/Mirrowen.clap") / 1024 + 1 ))"
+    local name expected actual
+    while IFS='|' read -r name expected; do
+        actual="$(registry_value "$name")"
+        [[ "$actual" == "$expected" ]] && echo "ok: $name is $actual" \
+            || fail "uninstall entry: $name is \"$actual\", not \"$expected\""
+    done <<EOF
+DisplayName|Mirrowen
+DisplayVersion|$version
+Publisher|Tallowby
+UninstallString|"C:\\Program Files\\Tallowby\\Mirrowen\\Uninstall.exe"
+QuietUninstallString|"C:\\Program Files\\Tallowby\\Mirrowen\\Uninstall.exe" /S
+EstimatedSize|$(printf '0x%x' "$expected_size")
+EOF
+
+    wine_run "$setup" /S || fail "the second silent install exited with $?"
+    local entries
+    entries="$("$wine" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2> /dev/null \
+        | tr -d '\r' | grep -c "DisplayName *REG_SZ *Mirrowen$" || true)"
+    [[ "$entries" == 1 ]] && echo "ok: installing again leaves one Add/Remove Programs entry" \
+        || fail "after a second install there are $entries entries for Mirrowen"
+
+    wine_run "$uninstaller" /S || fail "the silent uninstall exited with $?"
+    local path
+    for path in "$common/VST3/Mirrowen.vst3" "$common/CLAP/Mirrowen.clap" "$drive/Program Files/Tallowby"; do
+        [[ ! -e "$path" ]] || fail "the uninstaller left $path"
+    done
+    "$wine" reg query "$uninstall_key" > /dev/null 2>&1 && fail "the uninstaller left its registry key"
+    echo "ok: the silent uninstall removed the files and the entry"
+}
+
+#===============================================================================
+# The same bytes from another folder
+
+check_reproducible() {
+    echo "== the same bytes from the same commit, built again in another folder"
+    if [[ -n "$(git -C "$root" status --porcelain --untracked-files=no)" ]]; then
+        require_or_skip "Reproducibility" "the work tree has uncommitted changes, which a clone would not have"
+        return
+    fi
+
+    local elsewhere="$root/build-package/reproduce"
+    rm -rf "$elsewhere"
+    git clone -q --no-local "$root" "$elsewhere/another-checkout"
+    git -C "$elsewhere/another-checkout" checkout -q "$(git -C "$root" rev-parse HEAD)"
+    CCACHE_DISABLE=1 MIRROWEN_DIST_DIR="$elsewhere/dist" \
+        MIRROWEN_CLAP_ARCHIVE="$(realpath "$(sed -n 's/^MIRROWEN_CLAP_ARCHIVE:[A-Z]*=//p' "$root/build-package/CMakeCache.txt")")" \
+        "$elsewhere/another-checkout/scripts/package.sh" ${windows_juce:+"$windows_juce"} > "$elsewhere/package.log" 2>&1 \
+        || { fail "package.sh in $elsewhere/another-checkout (log: $elsewhere/package.log)"; return; }
+
+    echo "-- $dist/SHA256SUMS"
+    cat "$dist/SHA256SUMS"
+    if diff "$dist/SHA256SUMS" "$elsewhere/dist/SHA256SUMS"; then
+        echo "ok: both folders gave the same bytes"
+    else
+        fail "the second build gave other bytes (lines above; the second is in $elsewhere/dist)"
+    fi
+}
+
+#===============================================================================
+
+check_deb
+check_tarball
+
+if [[ -n "$windows_juce" ]]; then
+    check_zip
+    check_installer
+fi
+
+check_reproducible
+
+if (( failures > 0 )); then
+    echo "FAILED: $failures package check(s)"
+    exit 1
+fi
+echo "All package checks passed"

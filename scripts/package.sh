@@ -82,12 +82,12 @@ cache_value() {
 ship_binary() {
     local prefix="$1" built="$2" shipped="$3" debug="$4"
     mkdir -p "$(dirname "$shipped")" "$(dirname "$debug")"
-    # Compressed debug sections are an ELF feature; PE keeps them as they are.
-    local compress=()
-    [[ -z "$prefix" ]] && compress=(--compress-debug-sections=zlib)
+    # An ELF module keeps the dynamic symbols it loads by and compresses
+    # its debug sections; a PE module loads by its export table alone.
+    local compress=(--compress-debug-sections=zlib) strip=(--strip-unneeded)
+    [[ -n "$prefix" ]] && compress=() strip=(--strip-all)
     "${prefix}objcopy" --only-keep-debug "${compress[@]}" "$built" "$debug"
-    "${prefix}strip" --remove-section=.comment --remove-section=.note --strip-unneeded \
-        -o "$shipped" "$built"
+    "${prefix}strip" --remove-section=.comment --remove-section=.note "${strip[@]}" -o "$shipped" "$built"
     "${prefix}objcopy" --add-gnu-debuglink="$debug" "$shipped"
     chmod 644 "$shipped" "$debug"
 }

@@ -143,7 +143,7 @@ check_tarball() {
 
     expect_listing "the tarball" "$(printf '%s\n' COPYRIGHT INSTALL.txt LICENSE $linux_files | sed "s|^|$name/|" | sort)" \
         "$(tar -tvzf "$tarball" | awk '$1 !~ /^d/ { print $6 }' | sort)"
-    [[ -z "$(tar -tvzf "$tarball" | awk '$2 != "root/root"')" ]] || fail "the tarball has members not owned by root"
+    [[ -z "$(tar -tvzf "$tarball" --numeric-owner | awk '$2 != "0/0"')" ]] || fail "the tarball has members not owned by root"
 
     mkdir -p "$unpacked"
     tar -xzf "$tarball" -C "$unpacked"

@@ -92,8 +92,10 @@ def main (arguments):
         print ("usage: check_stripped.py SHIPPED DEBUG [SHIPPED DEBUG ...]", file=sys.stderr)
         return 2
     for shipped, debug in zip (arguments[::2], arguments[1::2]):
+        already = len (failures)
         check (shipped, debug)
-        print (f"{'FAILED' if failures else 'ok'}: {shipped} -> {debug}")
+        if len (failures) == already:
+            print (f"ok: {shipped} is stripped and matches {debug}")
     for failure in failures:
         print ("FAILED:", failure)
     return 1 if failures else 0

@@ -33,6 +33,10 @@ work="$package_build/release"
 export SOURCE_DATE_EPOCH="$(git -C "$root" log -1 --format=%ct)"
 export TZ=UTC LC_ALL=C.UTF-8
 umask 022
+# A compiler cache with a base folder hands the compiler relative paths,
+# which the debug information keeps instead of the mapped ones: the
+# cache may serve the package builds, but must not rewrite what they compile.
+export CCACHE_BASEDIR=
 
 commit="$(git -C "$root" rev-parse HEAD)"
 source_tree="$commit"

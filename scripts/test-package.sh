@@ -213,6 +213,7 @@ check_zip() {
     check_stripped "$windows_stage/VST3/Mirrowen.vst3/Contents/x86_64-win/Mirrowen.vst3" "$dist/symbols/windows-x64/Mirrowen.vst3.debug" \
         "$windows_stage/CLAP/Mirrowen.clap" "$dist/symbols/windows-x64/Mirrowen.clap.debug"
     check_version_resource "$windows_stage/VST3/Mirrowen.vst3/Contents/x86_64-win/Mirrowen.vst3"
+    check_version_resource "$windows_stage/CLAP/Mirrowen.clap"
     "$root/scripts/check-plugin.sh" --windows "$windows_stage/VST3/Mirrowen.vst3" || fail "the Windows validator on the zip's VST3"
 }
 

@@ -52,6 +52,9 @@ maintainer="${MIRROWEN_MAINTAINER:-Tallowby <packages@tallowby.invalid>}"
 reproducible_flags="-g -ffile-prefix-map=$root=."
 clap_archive=(${MIRROWEN_CLAP_ARCHIVE:+"-DMIRROWEN_CLAP_ARCHIVE=$MIRROWEN_CLAP_ARCHIVE"})
 build_targets=(Mirrowen_VST3 Mirrowen_CLAP)
+# JUCE compiles __DATE__ and __TIME__ in, which SOURCE_DATE_EPOCH sets but
+# make's up-to-date check does not see: every package build compiles every
+# file again (the compiler cache, if any, still serves what is unchanged).
 
 #===============================================================================
 # Builds
@@ -63,7 +66,7 @@ build_linux() {
     local flags="$reproducible_flags -D_FORTIFY_SOURCE=2"
     configure -DMIRROWEN_BUILD_TESTS=OFF "${clap_archive[@]}" "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" \
         "-DCMAKE_MODULE_LINKER_FLAGS=-Wl,-z,relro -Wl,-z,now" > /dev/null
-    cmake --build "$build_dir" --target "${build_targets[@]}" Mirrowen_LV2 -j "$jobs"
+    cmake --build "$build_dir" --clean-first --target "${build_targets[@]}" Mirrowen_LV2 -j "$jobs"
 }
 
 build_windows() {
@@ -72,7 +75,7 @@ build_windows() {
     juce="$(juce_source "$windows_juce" "$windows_build_dir/juce")"
     configure_windows "$juce" -DMIRROWEN_BUILD_TESTS=OFF "${clap_archive[@]}" \
         "-DCMAKE_C_FLAGS=$reproducible_flags" "-DCMAKE_CXX_FLAGS=$reproducible_flags" > /dev/null
-    cmake --build "$build_dir" --target "${build_targets[@]}" -j "$jobs"
+    cmake --build "$build_dir" --clean-first --target "${build_targets[@]}" -j "$jobs"
 }
 
 cache_value() {

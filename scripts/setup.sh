@@ -35,7 +35,7 @@ fi
 
 if [[ "${1:-}" == package ]]; then
     packages+=(
-        dpkg-dev binutils file git                 # dpkg-shlibdeps, strip and objcopy
+        dpkg-dev binutils file git               # dpkg-shlibdeps, strip and objcopy
         lintian                                  # Debian's package checker
         nsis                                     # makensis, for the Windows installer
         python3-pefile zip

@@ -127,8 +127,8 @@ inline void foldSamplesScalar (float* samples, int numSamples, const FoldSetting
         samples[i] = foldSample (samples[i], settings);
 }
 
-// The vector folds take groups of samples and stop at a group holding a
-// sample they leave to the scalar fold; this hands that group, or the last
+// The AVX2 fold takes groups of samples and stops at a group holding a
+// sample it leaves to the scalar fold; this hands that group, or the last
 // few samples, to the scalar fold and lets the vector fold go on after it.
 template <int groupSize, typename FoldGroups>
 inline void foldInGroups (FoldGroups foldGroups, float* samples, int numSamples, const FoldSettings& settings)

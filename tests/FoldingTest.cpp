@@ -383,7 +383,9 @@ TEST_P (FoldRoutine, matchesTheStepByStepModelBitForBit)
         GTEST_SKIP() << GetParam().whyNot;
 
     std::mt19937 rng (20261214);
-    std::uniform_real_distribution<float> audio (-4.0f, 4.0f), huge (-1.0e30f, 1.0e30f);
+    // Past 2^53 the scalar fold switches to fmod, and up to 2^54 half the
+    // values of y sit on a fold; the AVX-512 fold takes them all itself.
+    std::uniform_real_distribution<float> audio (-4.0f, 4.0f), huge (-1.0e30f, 1.0e30f), nearTwoTo53 (-3.0e16f, 3.0e16f);
     const auto awkward = awkwardSamples();
 
     // Settings that put y exactly on the fold points, then random ones.
@@ -403,7 +405,7 @@ TEST_P (FoldRoutine, matchesTheStepByStepModelBitForBit)
         auto samples = awkward;
 
         for (int i = 0; i < 2001; ++i)
-            samples.push_back (i % 10 == 0 ? huge (rng) : audio (rng));
+            samples.push_back (i % 10 == 0 ? huge (rng) : i % 10 == 5 ? nearTwoTo53 (rng) : audio (rng));
 
         const auto input = samples;
         GetParam().fold (samples.data(), (int) samples.size(), makeFoldSettings (driveDb, biasValue, mixPercent, outputDb));

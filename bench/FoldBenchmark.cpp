@@ -9,6 +9,7 @@
 
 #include "plugin/Fold.h"
 #include "tests/ReferenceFold.h"
+#include "SummaryRuns.h"
 
 #include <cstdio>
 #include <map>
@@ -206,10 +207,10 @@ public:
         {
             const auto items = run.counters.find ("items_per_second");
 
-            if (run.error_occurred || run.run_type != Run::RT_Iteration || items == run.counters.end())
+            if (run.error_occurred || ! standsForItsRepetitions (run) || items == run.counters.end())
                 continue;
 
-            nsPerSample[run.benchmark_name()] = 1.0e9 / items->second.value;
+            nsPerSample[nameInSummary (run)] = 1.0e9 / items->second.value;
         }
     }
 

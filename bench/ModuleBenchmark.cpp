@@ -15,6 +15,7 @@
 
 #include "tests/support/Vst3TestHost.h"
 #include "tests/support/HeapWatch.h"
+#include "SummaryRuns.h"
 
 #include <benchmark/benchmark.h>
 
@@ -195,14 +196,10 @@ public:
         {
             const auto items = run.counters.find ("items_per_second");
 
-            // With --benchmark_repetitions, the median stands for the repetitions.
-            const auto wanted = run.run_type == Run::RT_Iteration ? run.repetitions <= 1
-                                                                  : run.aggregate_name == "median";
-
-            if (run.error_occurred || ! wanted || items == run.counters.end())
+            if (run.error_occurred || ! standsForItsRepetitions (run) || items == run.counters.end())
                 continue;
 
-            rows.push_back ({ run.benchmark_name(),
+            rows.push_back ({ nameInSummary (run),
                               1.0e9 / items->second.value,
                               run.counters.at ("allocs/call").value,
                               run.counters.at ("bytes/call").value });

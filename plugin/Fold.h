@@ -127,22 +127,6 @@ inline void foldSamplesScalar (float* samples, int numSamples, const FoldSetting
         samples[i] = foldSample (samples[i], settings);
 }
 
-// The AVX2 fold takes groups of samples and stops at a group holding a
-// sample it leaves to the scalar fold; this hands that group, or the last
-// few samples, to the scalar fold and lets the vector fold go on after it.
-template <int groupSize, typename FoldGroups>
-inline void foldInGroups (FoldGroups foldGroups, float* samples, int numSamples, const FoldSettings& settings)
-{
-    for (int i = 0; i < numSamples;)
-    {
-        i = foldGroups (samples, i, numSamples, settings);
-
-        const auto rest = std::min (groupSize, numSamples - i);
-        foldSamplesScalar (samples + i, rest, settings);
-        i += rest;
-    }
-}
-
 } // namespace
 
 #include "FoldAvx2.h"

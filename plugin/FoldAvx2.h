@@ -2,7 +2,17 @@
 #pragma once
 
 // The fold of foldSample, four samples at a time with AVX2, chosen at run
-// time so that the module still loads on any x86-64 processor.
+// time so that the module still loads on any x86-64 processor. It takes
+// fewer steps than foldTriangle but lands on the same bits, for every
+// input:
+// - Scaling by a power of two commutes with rounding (nothing here comes
+//   near the subnormals or overflows), so y / 4 is made as
+//   (driveGain / 4) * x + bias / 4, and the fold's final 4 * is taken into
+//   4 * wet.
+// - Rounding q to the nearest integer (ties to even, as the rounding
+//   constant gives) with vroundpd holds for every q, with no limit on the
+//   magnitude, and q minus it is exact. So no sample needs the scalar
+//   fold's fmod; non-finite input is zeroed once converted.
 #if (defined (__x86_64__) || defined (_M_X64)) && (defined (__GNUC__) || defined (_MSC_VER))
  #define MIRROWEN_HAS_AVX2_FOLD 1
  #include <immintrin.h>
@@ -18,53 +28,43 @@
 namespace
 {
 
-// Folds groups of four samples until the end, or until a group that the
-// scalar fold must take; returns where it stopped. Kept apart from any call,
-// which would cost the loop its constants held in registers.
-MIRROWEN_TARGET_AVX2 MIRROWEN_NOINLINE inline int foldGroupsAvx2 (float* samples, int start, int numSamples, const FoldSettings& s)
+// Folds groups of four samples and hands the last few to the scalar fold.
+// Kept apart from any call, which would cost the loop its constants held
+// in registers.
+MIRROWEN_TARGET_AVX2 MIRROWEN_NOINLINE inline void foldSamplesAvx2 (float* samples, int numSamples, const FoldSettings& s)
 {
-    const auto driveGain  = _mm256_set1_pd (s.driveGain);
-    const auto bias       = _mm256_set1_pd (s.bias);
-    const auto wet        = _mm256_set1_pd (s.wet);
-    const auto dry        = _mm256_set1_pd (s.dry);
-    const auto outputGain = _mm256_set1_pd (s.outputGain);
-    const auto signBit    = _mm256_set1_pd (-0.0);
-    const auto limit      = _mm256_set1_pd (fastFoldLimit);
-    const auto rounding   = _mm256_set1_pd (roundingConstant);
-    const auto quarter    = _mm256_set1_pd (0.25), half = _mm256_set1_pd (0.5), four = _mm256_set1_pd (4.0);
-    const auto eight      = _mm256_set1_pd (8.0), minusEight = _mm256_set1_pd (-8.0);
+    const auto quarterDriveGain = _mm256_set1_pd (s.driveGain * 0.25);
+    const auto quarterBias      = _mm256_set1_pd (s.bias * 0.25);
+    const auto fourWet          = _mm256_set1_pd (s.wet * 4.0);
+    const auto dry              = _mm256_set1_pd (s.dry);
+    const auto outputGain       = _mm256_set1_pd (s.outputGain);
+    const auto signBit          = _mm256_set1_pd (-0.0);
+    const auto infinity         = _mm256_set1_pd (std::numeric_limits<double>::infinity());
+    const auto quarter = _mm256_set1_pd (0.25), half = _mm256_set1_pd (0.5);
+    const auto eight   = _mm256_set1_pd (8.0),  minusEight = _mm256_set1_pd (-8.0);
 
-    int i = start;
+    int i = 0;
 
     for (; i + 4 <= numSamples; i += 4)
     {
-        const auto input = _mm256_cvtps_pd (_mm_loadu_ps (samples + i));
-        const auto y = _mm256_add_pd (_mm256_mul_pd (driveGain, input), bias);
-        const auto magnitude = _mm256_andnot_pd (signBit, y);
+        const auto raw = _mm256_cvtps_pd (_mm_loadu_ps (samples + i));
+        const auto isFinite = _mm256_cmp_pd (_mm256_andnot_pd (signBit, raw), infinity, _CMP_LT_OQ);
+        const auto input = _mm256_and_pd (raw, isFinite);
 
-        // Non-finite input (y is NaN or infinite) and huge y are rare: the
-        // scalar fold takes such a group.
-        if (_mm256_movemask_pd (_mm256_cmp_pd (magnitude, limit, _CMP_NLT_UQ)) != 0)
-            break;
-
-        const auto q = _mm256_mul_pd (magnitude, quarter);
-        const auto distance = _mm256_sub_pd (q, _mm256_sub_pd (_mm256_add_pd (q, rounding), rounding));
-        const auto d = _mm256_xor_pd (distance, _mm256_and_pd (y, signBit));
+        const auto quarterY = _mm256_add_pd (_mm256_mul_pd (quarterDriveGain, input), quarterBias);
+        const auto q = _mm256_andnot_pd (signBit, quarterY);
+        const auto distance = _mm256_sub_pd (q, _mm256_round_pd (q, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+        const auto d = _mm256_xor_pd (distance, _mm256_and_pd (quarterY, signBit));
         const auto mirrored = _mm256_sub_pd (_mm256_or_pd (half, _mm256_and_pd (d, signBit)), d);
         const auto beyondPeak = _mm256_cmp_pd (_mm256_andnot_pd (signBit, d), quarter, _CMP_GT_OQ);
-        const auto folded = _mm256_mul_pd (four, _mm256_blendv_pd (d, mirrored, beyondPeak));
+        const auto reflected = _mm256_blendv_pd (d, mirrored, beyondPeak);
 
-        const auto mixed = _mm256_add_pd (_mm256_mul_pd (folded, wet), _mm256_mul_pd (input, dry));
+        const auto mixed = _mm256_add_pd (_mm256_mul_pd (reflected, fourWet), _mm256_mul_pd (input, dry));
         const auto out = _mm256_max_pd (_mm256_min_pd (_mm256_mul_pd (mixed, outputGain), eight), minusEight);
         _mm_storeu_ps (samples + i, _mm256_cvtpd_ps (out));
     }
 
-    return i;
-}
-
-inline void foldSamplesAvx2 (float* samples, int numSamples, const FoldSettings& s)
-{
-    foldInGroups<4> (foldGroupsAvx2, samples, numSamples, s);
+    foldSamplesScalar (samples + i, numSamples - i, s);
 }
 
 } // namespace

@@ -2,20 +2,12 @@
 #pragma once
 
 // The fold of foldSample, eight samples at a time with AVX-512 (F, DQ and VL),
-// chosen at run time like the AVX2 fold. It takes fewer steps than
-// foldTriangle but lands on the same bits, for every input:
-// - Scaling by a power of two commutes with rounding (nothing here comes
-//   near the subnormals or overflows), so y / 4 is made as
-//   (driveGain / 4) * x + bias / 4, and the fold's final 4 * is taken into
-//   4 * wet.
-// - vreducepd gives q minus its nearest integer (ties to even, as the
-//   rounding constant gives) for every q, with no limit on the magnitude,
-//   and gives +0 where q is whole, as the subtraction does. So no sample
-//   needs the scalar fold; non-finite input is zeroed once converted.
-// - vrangepd picks of d and copysign (0.5, d) - d the one of smaller
-//   magnitude, which is the reflection past |d| = 1/4, with its own sign,
-//   so the fold at |d| = 1/2 keeps its +0; it also clamps the output to
-//   +-8 keeping the sign, as jlimit does.
+// chosen at run time like the AVX2 fold, and exact for the same reasons.
+// Here vreducepd gives q minus its nearest integer in one step, vrangepd
+// picks of d and copysign (0.5, d) - d the one of smaller magnitude, which
+// is the reflection past |d| = 1/4, with its own sign (so the fold at
+// |d| = 1/2 keeps its +0), and clamps the output to +-8 keeping the sign,
+// as jlimit does; vfixupimmpd zeroes non-finite input.
 #if MIRROWEN_HAS_AVX2_FOLD
  #define MIRROWEN_HAS_AVX512_FOLD 1
 

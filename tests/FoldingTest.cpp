@@ -384,7 +384,7 @@ TEST_P (FoldRoutine, matchesTheStepByStepModelBitForBit)
 
     std::mt19937 rng (20261214);
     // Past 2^53 the scalar fold switches to fmod, and up to 2^54 half the
-    // values of y sit on a fold; the AVX-512 fold takes them all itself.
+    // values of y sit on a fold; the vector folds take them all themselves.
     std::uniform_real_distribution<float> audio (-4.0f, 4.0f), huge (-1.0e30f, 1.0e30f), nearTwoTo53 (-3.0e16f, 3.0e16f);
     const auto awkward = awkwardSamples();
 
@@ -435,7 +435,7 @@ TEST_P (FoldRoutine, foldsBlocksOfEveryLengthAndOffsetBitForBit)
     if (! GetParam().runsHere)
         GTEST_SKIP() << GetParam().whyNot;
 
-    // Where rounding and folds are decided, and where the scalar fold takes over.
+    // Where rounding and folds are decided, and 2^53, where the scalar fold switches to fmod.
     const auto twoTo53 = std::ldexp (1.0f, 53), largest = std::numeric_limits<float>::max();
     const auto tiny = std::numeric_limits<float>::denorm_min(), smallest = std::numeric_limits<float>::min();
     const float decisive[] { 1.0f, -1.0f, 3.0f, -3.0f, twoTo53, -twoTo53, std::nextafter (twoTo53, 0.0f),

@@ -29,8 +29,8 @@ namespace
 {
 
 // Folds groups of four samples and hands the last few to the scalar fold.
-// Kept apart from any call, which would cost the loop its constants held
-// in registers.
+// Not inlined: among a caller's calls the loop would lose the constants it
+// holds in registers.
 MIRROWEN_TARGET_AVX2 MIRROWEN_NOINLINE inline void foldSamplesAvx2 (float* samples, int numSamples, const FoldSettings& s)
 {
     const auto quarterDriveGain = _mm256_set1_pd (s.driveGain * 0.25);

@@ -127,6 +127,20 @@ inline void foldSamplesScalar (float* samples, int numSamples, const FoldSetting
         samples[i] = foldSample (samples[i], settings);
 }
 
+// The vector folds work on y / 4, made as (driveGain / 4) * x + bias / 4,
+// and take the fold's final 4 * into 4 * wet. Scaling by a power of two
+// commutes with rounding (nothing here comes near the subnormals or
+// overflows), so they land on the scalar fold's bits.
+struct QuarterScaledSettings
+{
+    double quarterDriveGain, quarterBias, fourWet;
+};
+
+inline QuarterScaledSettings quarterScaled (const FoldSettings& s)
+{
+    return { s.driveGain * 0.25, s.bias * 0.25, s.wet * 4.0 };
+}
+
 } // namespace
 
 #include "FoldAvx2.h"

@@ -4,15 +4,11 @@
 // The fold of foldSample, four samples at a time with AVX2, chosen at run
 // time so that the module still loads on any x86-64 processor. It takes
 // fewer steps than foldTriangle but lands on the same bits, for every
-// input:
-// - Scaling by a power of two commutes with rounding (nothing here comes
-//   near the subnormals or overflows), so y / 4 is made as
-//   (driveGain / 4) * x + bias / 4, and the fold's final 4 * is taken into
-//   4 * wet.
-// - Rounding q to the nearest integer (ties to even, as the rounding
-//   constant gives) with vroundpd holds for every q, with no limit on the
-//   magnitude, and q minus it is exact. So no sample needs the scalar
-//   fold's fmod; non-finite input is zeroed once converted.
+// input: it works on y / 4 (see quarterScaled), and rounding q to the
+// nearest integer (ties to even, as the rounding constant gives) with
+// vroundpd holds for every q, with no limit on the magnitude, and q minus
+// it is exact. So no sample needs the scalar fold's fmod; non-finite input
+// is zeroed once converted.
 #if (defined (__x86_64__) || defined (_M_X64)) && (defined (__GNUC__) || defined (_MSC_VER))
  #define MIRROWEN_HAS_AVX2_FOLD 1
  #include <immintrin.h>
@@ -33,9 +29,10 @@ namespace
 // holds in registers.
 MIRROWEN_TARGET_AVX2 MIRROWEN_NOINLINE inline void foldSamplesAvx2 (float* samples, int numSamples, const FoldSettings& s)
 {
-    const auto quarterDriveGain = _mm256_set1_pd (s.driveGain * 0.25);
-    const auto quarterBias      = _mm256_set1_pd (s.bias * 0.25);
-    const auto fourWet          = _mm256_set1_pd (s.wet * 4.0);
+    const auto scaled           = quarterScaled (s);
+    const auto quarterDriveGain = _mm256_set1_pd (scaled.quarterDriveGain);
+    const auto quarterBias      = _mm256_set1_pd (scaled.quarterBias);
+    const auto fourWet          = _mm256_set1_pd (scaled.fourWet);
     const auto dry              = _mm256_set1_pd (s.dry);
     const auto outputGain       = _mm256_set1_pd (s.outputGain);
     const auto signBit          = _mm256_set1_pd (-0.0);

@@ -62,8 +62,9 @@ MIRROWEN_TARGET_AVX512 MIRROWEN_ALWAYS_INLINE void foldEightAvx512 (float* sampl
 // The full groups go unmasked: measured, masking every group was slower.
 MIRROWEN_TARGET_AVX512 MIRROWEN_NOINLINE inline void foldSamplesAvx512 (float* samples, int numSamples, const FoldSettings& s)
 {
-    const FoldConstantsAvx512 constants { _mm512_set1_pd (s.driveGain * 0.25), _mm512_set1_pd (s.bias * 0.25),
-                                          _mm512_set1_pd (s.wet * 4.0), _mm512_set1_pd (s.dry), _mm512_set1_pd (s.outputGain),
+    const auto scaled = quarterScaled (s);
+    const FoldConstantsAvx512 constants { _mm512_set1_pd (scaled.quarterDriveGain), _mm512_set1_pd (scaled.quarterBias),
+                                          _mm512_set1_pd (scaled.fourWet), _mm512_set1_pd (s.dry), _mm512_set1_pd (s.outputGain),
                                           _mm512_set1_pd (-0.0), _mm512_set1_pd (0.5), _mm512_set1_pd (8.0),
                                           _mm512_set1_epi64 (zeroNonFiniteTable) };
     int i = 0;

@@ -148,6 +148,12 @@ case "$mode" in
     *)
         if [[ "$bundle" == *.lv2 ]]; then
             lv2_validator
+            # pluginval finds an LV2 by its URI, searching ~/.lv2 too, where
+            # an installed copy (scripts/build.sh puts one there) would win
+            # over the bundle under test: it runs with a home of its own.
+            HOME="$(mktemp -d)"
+            export HOME
+            trap 'rm -rf "$HOME"' EXIT
         else
             vst3_validator "VST3 validator" vst3-validator "$tools/linux/vst3-validator" -e "$bundle"
         fi

@@ -14,12 +14,6 @@
 # were not redirected to the copy. The build scripts build with tests off, so
 # this check cannot wait for a test.
 
-function (_mirrowen_juce_version out_var)
-    file (STRINGS "${JUCE_MODULES_DIR}/juce_core/juce_core.h" line REGEX "^ *version: *[0-9.]+" LIMIT_COUNT 1)
-    string (REGEX MATCH "[0-9]+\\.[0-9]+\\.[0-9]+" version "${line}")
-    set (${out_var} "${version}" PARENT_SCOPE)
-endfunction()
-
 # The lines of a series: "<patch> [<file it mends>]", with # comments.
 function (_mirrowen_read_series series out_patches out_files)
     file (STRINGS "${series}" lines)
@@ -221,7 +215,7 @@ endfunction()
 # Every JUCE client the plug-in is built in (VST3, and LV2 where it is built)
 # compiles the mended copy.
 function (mirrowen_mend_juce_clients plugin_target)
-    _mirrowen_juce_version (version)
+    set (version "${MIRROWEN_JUCE_VERSION}")
     set (patch_dir "${PROJECT_SOURCE_DIR}/patches/juce")
     set (series "${patch_dir}/${version}.series")
 

@@ -13,12 +13,6 @@ target_link_libraries (mirrowen_juce_host
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
 
-# Debian's JUCE decodes images with the system libpng and libjpeg; the
-# juce_add_* helpers link them, a plain library has to ask for them.
-if (TARGET juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
-    target_link_libraries (mirrowen_juce_host PRIVATE juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
-endif()
-
 target_compile_definitions (mirrowen_juce_host
     PUBLIC
         JUCE_PLUGINHOST_VST3=1
@@ -38,11 +32,3 @@ target_compile_definitions (mirrowen_juce_host
     INTERFACE $<TARGET_PROPERTY:mirrowen_juce_host,COMPILE_DEFINITIONS>)
 target_include_directories (mirrowen_juce_host
     INTERFACE $<TARGET_PROPERTY:mirrowen_juce_host,INCLUDE_DIRECTORIES>)
-
-# Debian's JUCE reads FLAC and Ogg Vorbis with the system's libraries, and
-# its CMake support does not link them; an upstream JUCE carries its own.
-if (NOT MIRROWEN_JUCE_DIR)
-    find_package (PkgConfig REQUIRED)
-    pkg_check_modules (MIRROWEN_CODECS REQUIRED IMPORTED_TARGET flac vorbisenc vorbisfile vorbis ogg)
-    target_link_libraries (mirrowen_juce_host INTERFACE PkgConfig::MIRROWEN_CODECS)
-endif()

@@ -54,7 +54,7 @@ public:
 private:
     static void updateGain (double& gain, float& lastDecibels, float decibels)
     {
-        if (decibels != lastDecibels)
+        if (! juce::exactlyEqual (decibels, lastDecibels))
         {
             lastDecibels = decibels;
             gain = decibelsToGain (decibels);

@@ -9,9 +9,11 @@
 # An LV2 bundle (BUNDLE.lv2) gets lv2_validate on its TTL files, against the
 # LV2 specifications installed, in place of the VST3 validator; pluginval
 # checks it as it checks a VST3.
-# The VST3 validator and pluginval come from ../shared/tools beside the
-# checkout (or MIRROWEN_TOOLS). Without them it says it skipped, or fails
-# under CI=true; lv2_validate comes with Debian's lv2-dev (scripts/setup.sh).
+# The VST3 validator and pluginval are prebuilt, as no package carries them:
+# from ../shared/tools beside the checkout, or the folder MIRROWEN_TOOLS names
+# (linux/vst3-validator, linux/pluginval, windows/vst3-validator.exe). A
+# checker that is not there is skipped with where to get it, or fails the
+# run under CI=true; lv2_validate comes with Debian's lv2-dev (scripts/setup.sh).
 # Every checker runs; any failure but the one the validator is meant to find
 # fails the run, with the checker's own lines; each full log is kept in
 # checker-logs/<bundle> in the build's artefact folder.
@@ -31,11 +33,6 @@ fi
 bundle="$(realpath "$1")"
 tools="${MIRROWEN_TOOLS:-$root/../shared/tools}"
 
-if [[ ! -d "$tools" ]]; then
-    require_or_skip "Checkers" "$tools is missing (the VST3 validator and pluginval)"
-    exit 0
-fi
-
 [[ -d "$bundle" ]] || { echo "check-plugin.sh: no bundle at $bundle" >&2; exit 2; }
 # Not beside the bundle: hosts take every folder there for a bundle of theirs.
 logs="$(dirname "$(dirname "$bundle")")/checker-logs/$(basename "$bundle")"
@@ -46,6 +43,18 @@ mkdir -p "$logs"
 expected_error="Programlist 000->Program 000: has no name"
 
 failures=0
+
+# True if the prebuilt checker is there; else says where to get it (or fails
+# under CI=true) and is false.
+have_checker() {
+    local file="$tools/$1" name="$2" where="$3"
+    [[ -x "$file" || ( "$file" == *.exe && -f "$file" ) ]] && return 0
+    require_or_skip "$name" "$file is missing: build it from $where, or name its folder in MIRROWEN_TOOLS"
+    return 1
+}
+
+vst3_validator_source="Steinberg's VST3 SDK (github.com/steinbergmedia/vst3sdk, its validator target)"
+pluginval_source="Tracktion's pluginval (github.com/Tracktion/pluginval)"
 
 # Prints the checker's failing lines, each with the test it belongs to, and
 # its last lines; the run fails once every checker has run.
@@ -142,8 +151,10 @@ pluginval() {
 case "$mode" in
     windows)
         use_windows_wine
-        vst3_validator "VST3 validator (Windows, under Wine)" vst3-validator-windows \
-            "$(wine_launcher)" "$tools/windows/vst3-validator.exe" -e "Z:${bundle//\//\\}"
+        if have_checker windows/vst3-validator.exe "Windows VST3 validator" "$vst3_validator_source, built for Windows"; then
+            vst3_validator "VST3 validator (Windows, under Wine)" vst3-validator-windows \
+                "$(wine_launcher)" "$tools/windows/vst3-validator.exe" -e "Z:${bundle//\//\\}"
+        fi
         ;;
     *)
         if [[ "$bundle" == *.lv2 ]]; then
@@ -154,15 +165,17 @@ case "$mode" in
             HOME="$(mktemp -d)"
             export HOME
             trap 'rm -rf "$HOME"' EXIT
-        else
+        elif have_checker linux/vst3-validator "VST3 validator" "$vst3_validator_source"; then
             vst3_validator "VST3 validator" vst3-validator "$tools/linux/vst3-validator" -e "$bundle"
         fi
 
-        pluginval "pluginval (headless)" pluginval-headless "$tools/linux/pluginval" --skip-gui-tests
+        if have_checker linux/pluginval "pluginval" "$pluginval_source"; then
+            pluginval "pluginval (headless)" pluginval-headless "$tools/linux/pluginval" --skip-gui-tests
 
-        if [[ "$mode" == all ]]; then
-            pluginval "pluginval (with its editor tests)" pluginval-gui \
-                xvfb-run -a -s "-screen 0 1280x1024x24" "$tools/linux/pluginval"
+            if [[ "$mode" == all ]]; then
+                pluginval "pluginval (with its editor tests)" pluginval-gui \
+                    xvfb-run -a -s "-screen 0 1280x1024x24" "$tools/linux/pluginval"
+            fi
         fi
         ;;
 esac

@@ -5,6 +5,10 @@ build_dir="${MIRROWEN_BUILD_DIR:-$root/build}"
 jobs="$(nproc)"
 # Also what JUCE's configure step uses when it builds its helper tool.
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs}"
+# A compiler cache, where there is one, hashes paths relative to the
+# checkout, so that another clone or build folder can reuse what this one
+# compiled. The release build opts out (scripts/package.sh).
+export CCACHE_BASEDIR="${CCACHE_BASEDIR-$root}"
 
 configure() {
     local launcher=()
@@ -32,35 +36,6 @@ run_tests() {
     )
 }
 
-# A JUCE source to build against: a checkout as it is, or an archive of one
-# (a .tar.xz of its top folder), unpacked once into the given folder of the
-# build tree. Prints the folder to build against.
-juce_source() {
-    local source="$1" unpacked="$2"
-
-    if [[ ! -e "$source" ]]; then
-        echo "No JUCE source at $source" >&2
-        return 1
-    fi
-
-    if [[ -d "$source" ]]; then
-        (cd "$source" && pwd)
-        return
-    fi
-
-    local archive
-    archive="$(realpath "$source")"
-
-    if [[ "$(cat "$unpacked/.archive" 2> /dev/null)" != "$archive" ]]; then
-        rm -rf "$unpacked"
-        mkdir -p "$unpacked"
-        tar -xf "$archive" -C "$unpacked" --strip-components=1
-        echo "$archive" > "$unpacked/.archive"
-    fi
-
-    echo "$unpacked"
-}
-
 # Wine's 64-bit loader: Debian keeps it out of PATH.
 wine_launcher() {
     local candidate
@@ -84,15 +59,12 @@ use_windows_wine() {
     export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 }
 
-# The Windows cross-build in build-windows (or MIRROWEN_WINDOWS_BUILD_DIR),
-# against the JUCE 7 checkout given.
+# The Windows cross-build in build-windows (or MIRROWEN_WINDOWS_BUILD_DIR).
 configure_windows() {
-    local juce="$1"
-    shift
     build_dir="$windows_build_dir"
     use_windows_wine
     configure -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-w64-x86_64.cmake" \
-        -DMIRROWEN_WINE="$(wine_launcher)" -DMIRROWEN_JUCE_DIR="$juce" "$@"
+        -DMIRROWEN_WINE="$(wine_launcher)" "$@"
 }
 
 # A stage whose inputs are missing: under CI it fails, naming them; elsewhere

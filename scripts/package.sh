@@ -8,40 +8,48 @@
 #   symbols/                                  the shipped binaries' debug information
 #   SHA256SUMS
 #
-#   package.sh [JUCE7]   JUCE7, a JUCE 7 checkout or archive for the Windows
-#                        side (else MIRROWEN_WINDOWS_JUCE); without one it
-#                        makes the Linux packages only: a skip with its reason,
-#                        or a failure under CI=true.
-#
 # The same commit gives the same bytes in any folder: times come from the
 # commit, the compilers map the checkout's path away, and archives list their
 # members sorted, owned by root. The build trees are build-package/ and
-# build-package-windows/ in the checkout.
+# build-package-windows/ in the checkout. Run from the unpacked source
+# archive (no .git), it rebuilds everything but the source archive itself,
+# taking the commit from packaging/source-commit, which git archive filled in.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
-windows_juce="${1:-${MIRROWEN_WINDOWS_JUCE:-}}"
 dist="${MIRROWEN_DIST_DIR:-$root/dist}"
 package_build="$root/build-package"
 work="$package_build/release"
 
 "$root/scripts/setup.sh" package
-[[ -n "$windows_juce" ]] && "$root/scripts/setup.sh" windows
+"$root/scripts/setup.sh" windows
 
-# Everything dated from the commit: the compilers' __DATE__, dpkg-deb's and
-# NSIS's headers, every archive member.
-export SOURCE_DATE_EPOCH="$(git -C "$root" log -1 --format=%ct)"
-export TZ=UTC LC_ALL=C.UTF-8
+# The commit, and its time, which dates everything: the compilers' __DATE__,
+# dpkg-deb's and NSIS's headers, every archive member.
+if [[ "$(git -C "$root" rev-parse --show-toplevel 2> /dev/null)" == "$root" ]]; then
+    from_checkout=1
+    commit="$(git -C "$root" rev-parse HEAD)"
+    SOURCE_DATE_EPOCH="$(git -C "$root" log -1 --format=%ct)"
+else
+    from_checkout=0
+    read -r commit SOURCE_DATE_EPOCH < "$root/packaging/source-commit"
+    if [[ ! "$commit" =~ ^[0-9a-f]{40}(\+dirty)?$ || ! "$SOURCE_DATE_EPOCH" =~ ^[0-9]+$ ]]; then
+        echo "package.sh: $root is neither a git checkout nor an unpacked source archive" \
+             "(packaging/source-commit says \"$commit $SOURCE_DATE_EPOCH\")" >&2
+        exit 1
+    fi
+fi
+
+export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C.UTF-8
 umask 022
 # A compiler cache with a base folder hands the compiler relative paths,
 # which the debug information keeps instead of the mapped ones: the
 # cache may serve the package builds, but must not rewrite what they compile.
 export CCACHE_BASEDIR=
 
-commit="$(git -C "$root" rev-parse HEAD)"
 source_tree="$commit"
 
-if [[ -n "$(git -C "$root" status --porcelain --untracked-files=no)" ]]; then
+if (( from_checkout )) && [[ -n "$(git -C "$root" status --porcelain --untracked-files=no)" ]]; then
     commit+="+dirty"
     # The source archive then holds the tracked files as they are now.
     source_tree="$(GIT_AUTHOR_DATE="@$SOURCE_DATE_EPOCH" GIT_COMMITTER_DATE="@$SOURCE_DATE_EPOCH" \
@@ -50,7 +58,6 @@ fi
 
 maintainer="${MIRROWEN_MAINTAINER:-Tallowby <packages@tallowby.invalid>}"
 reproducible_flags="-g -ffile-prefix-map=$root=."
-clap_archive=(${MIRROWEN_CLAP_ARCHIVE:+"-DMIRROWEN_CLAP_ARCHIVE=$MIRROWEN_CLAP_ARCHIVE"})
 build_targets=(Mirrowen_VST3 Mirrowen_CLAP)
 # JUCE compiles __DATE__ and __TIME__ in, which SOURCE_DATE_EPOCH sets but
 # make's up-to-date check does not see: every package build compiles every
@@ -64,16 +71,14 @@ build_targets=(Mirrowen_VST3 Mirrowen_CLAP)
 build_linux() {
     build_dir="$package_build"
     local flags="$reproducible_flags -D_FORTIFY_SOURCE=2"
-    configure -DMIRROWEN_BUILD_TESTS=OFF "${clap_archive[@]}" "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" \
+    configure -DMIRROWEN_BUILD_TESTS=OFF "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" \
         "-DCMAKE_MODULE_LINKER_FLAGS=-Wl,-z,relro -Wl,-z,now" > /dev/null
     cmake --build "$build_dir" --clean-first --target "${build_targets[@]}" Mirrowen_LV2 -j "$jobs"
 }
 
 build_windows() {
     windows_build_dir="$root/build-package-windows"
-    local juce
-    juce="$(juce_source "$windows_juce" "$windows_build_dir/juce")"
-    configure_windows "$juce" -DMIRROWEN_BUILD_TESTS=OFF "${clap_archive[@]}" \
+    configure_windows -DMIRROWEN_BUILD_TESTS=OFF \
         "-DCMAKE_C_FLAGS=$reproducible_flags" "-DCMAKE_CXX_FLAGS=$reproducible_flags" > /dev/null
     cmake --build "$build_dir" --clean-first --target "${build_targets[@]}" -j "$jobs"
 }
@@ -139,9 +144,7 @@ describe_linux_needs() {
 }
 
 juce_versions() {
-    local versions="$(cache_value "$package_build" JUCE_VERSION) on Linux"
-    [[ -n "$windows_juce" ]] && versions+=", $(cache_value "$windows_build_dir" JUCE_VERSION) on Windows"
-    echo "$versions"
+    echo "$(cache_value "$package_build" JUCE_VERSION) on Linux, $(cache_value "$windows_build_dir" JUCE_VERSION) on Windows"
 }
 
 # Fills a template's @NAME@ fields.
@@ -150,7 +153,6 @@ fill() {
         -e "s|@DATE@|$(date -R -d "@$SOURCE_DATE_EPOCH")|g" \
         -e "s|@GLIBC@|$glibc_version|g" -e "s|@GLIBCXX@|$glibcxx_version|g" \
         -e "s|@LIBRARIES@|$linux_libraries|g" -e "s|@JUCE_VERSIONS@|$(juce_versions)|g" \
-        -e "s|@CLAP_ARCHIVE@|$(basename "$(cache_value "$package_build" MIRROWEN_CLAP_ARCHIVE)")|g" \
         "$1"
 }
 
@@ -216,7 +218,7 @@ mkdir -p "$work/linux" "$work/windows" "$dist"
 
 build_linux
 version="$(cache_value "$package_build" CMAKE_PROJECT_VERSION)"
-[[ -n "$windows_juce" ]] && build_windows
+build_windows
 
 stage_linux
 describe_linux_needs
@@ -229,23 +231,23 @@ linux_name="Mirrowen-$version-linux-x86_64"
 mv "$work/linux" "$work/$linux_name"
 make_tar_gz "$work" "$linux_name" "$dist/$linux_name.tar.gz"
 
-if [[ -n "$windows_juce" ]]; then
-    stage_windows
-    # Windows readers expect CR LF line ends in a text file.
-    sed 's/$/\r/' "$root/LICENSE" > "$work/windows/LICENSE"
-    fill "$root/packaging/INSTALL-windows.txt.in" | sed 's/$/\r/' > "$work/windows/INSTALL.txt"
-    fill "$root/packaging/debian/copyright.in" | sed 's/$/\r/' > "$work/windows/COPYRIGHT"
-    make_installer
+stage_windows
+# Windows readers expect CR LF line ends in a text file.
+sed 's/$/\r/' "$root/LICENSE" > "$work/windows/LICENSE"
+fill "$root/packaging/INSTALL-windows.txt.in" | sed 's/$/\r/' > "$work/windows/INSTALL.txt"
+fill "$root/packaging/debian/copyright.in" | sed 's/$/\r/' > "$work/windows/COPYRIGHT"
+make_installer
 
-    windows_name="Mirrowen-$version-windows-x64"
-    mv "$work/windows" "$work/$windows_name"
-    make_zip "$work" "$windows_name" "$dist/$windows_name.zip"
+windows_name="Mirrowen-$version-windows-x64"
+mv "$work/windows" "$work/$windows_name"
+make_zip "$work" "$windows_name" "$dist/$windows_name.zip"
+
+if (( from_checkout )); then
+    git -C "$root" archive --format=tar --prefix="Mirrowen-$version-source/" "$source_tree" \
+        | gzip -9n > "$dist/Mirrowen-$version-source.tar.gz"
 else
-    require_or_skip "Windows packages" "no JUCE 7 source was given for the Windows side (package.sh JUCE7 or MIRROWEN_WINDOWS_JUCE)"
+    echo "No source archive: this is the unpacked source archive, not a git checkout."
 fi
-
-git -C "$root" archive --format=tar --prefix="Mirrowen-$version-source/" "$source_tree" \
-    | gzip -9n > "$dist/Mirrowen-$version-source.tar.gz"
 
 normalise_tree "$dist/symbols"
 (cd "$dist" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | sort | xargs sha256sum > SHA256SUMS)

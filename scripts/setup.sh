@@ -9,12 +9,11 @@ set -euo pipefail
 
 packages=(
     build-essential cmake pkg-config patch       # patch mends the copy of JUCE's VST3 client
-    juce-modules-source                          # JUCE 7 modules and CMake package
+    ccache                                       # lets a clone or a second build folder reuse compiled objects
     libasound2-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libgl-dev
     libgtest-dev libgmock-dev libbenchmark-dev   # tests and benchmarks
     xvfb xauth                                   # a real X display for window tests
-    xz-utils                                     # unpacks the CLAP wrapper's archive
     lv2-dev sordi                                # the LV2 headers, lv2_validate and the parser it runs
     liblilv-dev lilv-utils                       # the LV2 host the tests load the bundle with, lv2apply
 )

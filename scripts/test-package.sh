@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the release with package.sh and checks it as the systems that
 # install it see it:
-#   test-package.sh [JUCE7]   JUCE7 as for package.sh (else MIRROWEN_WINDOWS_JUCE)
+#   test-package.sh
 # - the .deb: lintian (no error, no warning); its file list; unpacked, the
 #   VST3 through the checkers and the LV2 found by lilv's lv2ls; as root, on a
 #   machine where no mirrowen package is installed, dpkg -i and dpkg -r,
@@ -12,18 +12,20 @@
 # - the installer under Wine, in a prefix of its own: a silent install, its
 #   files and its Add/Remove Programs entry, the version resources, a second
 #   install leaving one entry, and a silent uninstall leaving nothing;
-# - the same bytes again: package.sh from a clone of the same commit in
-#   another folder, compiled afresh (without the compiler cache), must give
-#   the same SHA256SUMS. That needs a clean work tree.
+# - the source archive rebuilds the release: unpacked into an empty folder,
+#   with no .git and nothing beside it, its package.sh, compiled afresh
+#   (without the compiler cache), must give every other file of dist/ to the
+#   byte. That needs a clean work tree;
+# - the README's first command on a bare clone: scripts/build.sh in a fresh
+#   clone in an empty folder, without MIRROWEN_TOOLS, must build, install the
+#   three formats and render the demo.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
-windows_juce="${1:-${MIRROWEN_WINDOWS_JUCE:-}}"
-[[ -n "$windows_juce" ]] && windows_juce="$(realpath "$windows_juce")"
 dist="${MIRROWEN_DIST_DIR:-$root/dist}"
 scratch="$root/build-package/test"
 
-"$root/scripts/package.sh" ${windows_juce:+"$windows_juce"}
+"$root/scripts/package.sh"
 
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$root/build-package/CMakeCache.txt")"
 rm -rf "$scratch"
@@ -270,44 +272,80 @@ EOF
 }
 
 #===============================================================================
-# The same bytes from another folder
+# From the source archive, and from a bare clone
 
-check_reproducible() {
-    echo "== the same bytes from the same commit, built again in another folder"
+# An empty folder outside the checkout, so that nothing beside the project
+# (no ../shared, no parent repository) can stand in for what it lacks.
+empty_folder() {
+    local folder
+    folder="$(mktemp -d "${TMPDIR:-/tmp}/mirrowen-$1.XXXXXX")"
+    scratch_folders+=("$folder")
+    echo "$folder"
+}
+
+scratch_folders=()
+trap 'rm -rf "${scratch_folders[@]}"' EXIT
+
+check_source_rebuilds() {
+    local source="$dist/Mirrowen-$version-source.tar.gz"
+    echo "== $source rebuilds the release, in an empty folder"
     if [[ -n "$(git -C "$root" status --porcelain --untracked-files=no)" ]]; then
-        require_or_skip "Reproducibility" "the work tree has uncommitted changes, which a clone would not have"
+        require_or_skip "Source rebuild" "the work tree has uncommitted changes, which the source archive would not have"
         return
     fi
 
-    local elsewhere="$root/build-package/reproduce"
-    rm -rf "$elsewhere"
-    git clone -q --no-local "$root" "$elsewhere/another-checkout"
-    git -C "$elsewhere/another-checkout" checkout -q "$(git -C "$root" rev-parse HEAD)"
-    CCACHE_DISABLE=1 MIRROWEN_DIST_DIR="$elsewhere/dist" \
-        MIRROWEN_CLAP_ARCHIVE="$(realpath "$(sed -n 's/^MIRROWEN_CLAP_ARCHIVE:[A-Z]*=//p' "$root/build-package/CMakeCache.txt")")" \
-        "$elsewhere/another-checkout/scripts/package.sh" ${windows_juce:+"$windows_juce"} > "$elsewhere/package.log" 2>&1 \
-        || { fail "package.sh in $elsewhere/another-checkout (log: $elsewhere/package.log)"; return; }
+    local elsewhere unpacked
+    elsewhere="$(empty_folder source)"
+    tar -xzf "$source" -C "$elsewhere"
+    unpacked="$elsewhere/Mirrowen-$version-source"
+    [[ ! -e "$unpacked/.git" ]] || fail "the source archive holds a .git"
+
+    env -u MIRROWEN_TOOLS -u CCACHE_BASEDIR CCACHE_DISABLE=1 MIRROWEN_DIST_DIR="$elsewhere/dist" \
+        "$unpacked/scripts/package.sh" > "$elsewhere/package.log" 2>&1 \
+        || { fail "package.sh in the unpacked source archive:"; tail -n 40 "$elsewhere/package.log"; return; }
 
     echo "-- $dist/SHA256SUMS"
     cat "$dist/SHA256SUMS"
-    if diff "$dist/SHA256SUMS" "$elsewhere/dist/SHA256SUMS"; then
-        echo "ok: both folders gave the same bytes"
+    # Everything but the source archive, which only a git checkout makes.
+    if diff <(grep -v -- "-source\.tar\.gz\$" "$dist/SHA256SUMS") "$elsewhere/dist/SHA256SUMS"; then
+        echo "ok: the source archive rebuilt every other file of the release to the byte"
     else
-        fail "the second build gave other bytes (lines above; the second is in $elsewhere/dist)"
+        fail "the release built from the source archive differs (lines above)"
     fi
+}
+
+check_bare_clone_builds() {
+    echo "== scripts/build.sh in a fresh clone with nothing beside it"
+    local elsewhere clone
+    elsewhere="$(empty_folder clone)"
+    clone="$elsewhere/mirrowen"
+    git clone -q --no-local "$root" "$clone"
+    git -C "$clone" checkout -q "$(git -C "$root" rev-parse HEAD)"
+
+    local installed="$elsewhere/installed"
+    env -u MIRROWEN_TOOLS -u MIRROWEN_BUILD_DIR -u CCACHE_BASEDIR \
+        VST3_DIR="$installed/vst3" CLAP_DIR="$installed/clap" LV2_DIR="$installed/lv2" \
+        MIRROWEN_DEMO_DIR="$elsewhere/demo" "$clone/scripts/build.sh" > "$elsewhere/build.log" 2>&1 \
+        || { fail "scripts/build.sh in a bare clone:"; tail -n 40 "$elsewhere/build.log"; return; }
+
+    local path
+    for path in vst3/Mirrowen.vst3/Contents/x86_64-linux/Mirrowen.so clap/Mirrowen.clap lv2/Mirrowen.lv2/manifest.ttl; do
+        [[ -s "$installed/$path" ]] || fail "scripts/build.sh in a bare clone installed no $path"
+    done
+    for path in demo.wav demo.png; do
+        [[ -s "$elsewhere/demo/$path" ]] || fail "scripts/build.sh in a bare clone rendered no $path"
+    done
+    echo "ok: scripts/build.sh in a bare clone installed the three formats and rendered the demo"
 }
 
 #===============================================================================
 
 check_deb
 check_tarball
-
-if [[ -n "$windows_juce" ]]; then
-    check_zip
-    check_installer
-fi
-
-check_reproducible
+check_zip
+check_installer
+check_source_rebuilds
+check_bare_clone_builds
 
 if (( failures > 0 )); then
     echo "FAILED: $failures package check(s)"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows module (build-windows.sh) and its tests, and runs
-# them under Wine:
-#   test-windows.sh JUCE      a JUCE 7 source checkout, or an archive of one
+# Cross-builds the Windows modules (build-windows.sh) and their tests, and
+# runs them under Wine:
+#   test-windows.sh
 # The module through the SDK's interfaces and its real-time safety, the CLAP
 # module through the CLAP headers and its real-time safety, the
 # processor and its fold, the DLL file as Windows reads it, the editor painted
@@ -11,21 +11,14 @@
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
-if (( $# != 1 )); then
-    echo "usage: test-windows.sh JUCE7-CHECKOUT-OR-ARCHIVE" >&2
-    exit 2
-fi
-
-"$root/scripts/build-windows.sh" "$1"
+"$root/scripts/build-windows.sh"
 
 "$root/scripts/setup.sh"
 configure
 cmake --build "$build_dir" --target mirrowen-render -j "$jobs"
 linux_render="$build_dir/tools/render/mirrowen-render"
 
-build_dir="$windows_build_dir"
-configure_windows "$(juce_source "$1" "$build_dir/juce")" \
-    -DMIRROWEN_BUILD_TESTS=ON -DMIRROWEN_LINUX_RENDER="$linux_render"
+configure_windows -DMIRROWEN_BUILD_TESTS=ON -DMIRROWEN_LINUX_RENDER="$linux_render"
 cmake --build "$build_dir" -j "$jobs" --target mirrowen_processor_tests mirrowen_module_tests \
     mirrowen_module_realtime_tests mirrowen_clap_module_tests mirrowen_clap_realtime_tests \
     mirrowen-render mirrowen-editor-snapshot

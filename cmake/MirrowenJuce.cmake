@@ -1,36 +1,54 @@
-# JUCE, the framework every module is built on, from the release pinned in
-# third_party/ for the platform being built: 8.0.12 on Linux; 7.0.12 for the
-# Windows cross-build, until the MinGW-w64 fixes JUCE 8 needs are in its
-# series. A maintainer may point MIRROWEN_JUCE_DIR at a checkout of the same
-# release (to step through JUCE, say); any other version stops here, since
-# the fixes in patches/juce/ are written for exactly these.
+# JUCE, the framework every module is built on: the 8.0.12 release pinned in
+# third_party/, unpacked into the build tree and mended there with the fixes
+# patches/juce/8.0.12.series lists (mirrowen_unpack_third_party). A
+# maintainer may point MIRROWEN_JUCE_DIR at a checkout of the same release
+# (to step through JUCE, say), which is copied and mended alike; any other
+# version stops here, since the fixes are written for exactly this one.
 
+set (MIRROWEN_JUCE_VERSION 8.0.12)
 set (MIRROWEN_JUCE_DIR "" CACHE PATH
-     "A JUCE checkout of the pinned release to build against instead of the archive in third_party/")
+     "A JUCE ${MIRROWEN_JUCE_VERSION} checkout to build against instead of the archive in third_party/")
 
-if (CMAKE_SYSTEM_NAME STREQUAL "Windows")
-    set (MIRROWEN_JUCE_VERSION 7.0.12)
-    set (_mirrowen_juce_sha256 693071dd1b8faf5ec0ff52a8868bd5982867566182b13941f81f3de190678108)
-else()
-    set (MIRROWEN_JUCE_VERSION 8.0.12)
-    set (_mirrowen_juce_sha256 ae0d9f421b2f4ad2463e91e8fd48d539448bdda21964d047675710126da70836)
-endif()
+set (_mirrowen_juce_series "${PROJECT_SOURCE_DIR}/patches/juce/${MIRROWEN_JUCE_VERSION}.series")
+
+function (_mirrowen_check_juce_version juce_dir)
+    file (STRINGS "${juce_dir}/modules/juce_core/juce_core.h" line REGEX "^ *version: *[0-9.]+" LIMIT_COUNT 1)
+    string (REGEX MATCH "[0-9]+\\.[0-9]+\\.[0-9]+" version "${line}")
+
+    if (NOT version STREQUAL MIRROWEN_JUCE_VERSION)
+        message (FATAL_ERROR "${juce_dir} is JUCE ${version}; Mirrowen builds on JUCE ${MIRROWEN_JUCE_VERSION} "
+                             "only, the release patches/juce/${MIRROWEN_JUCE_VERSION}.series mends.")
+    endif()
+endfunction()
 
 if (MIRROWEN_JUCE_DIR)
-    set (_mirrowen_juce_source "${MIRROWEN_JUCE_DIR}")
+    _mirrowen_check_juce_version ("${MIRROWEN_JUCE_DIR}")
+    mirrowen_patch_third_party_copy (_mirrowen_juce_source "${MIRROWEN_JUCE_DIR}" JUCE-checkout
+        SERIES "${_mirrowen_juce_series}" PATCH_ROOT modules
+        PARTS CMakeLists.txt LICENSE.md modules extras/Build)
 else()
     mirrowen_unpack_third_party (_mirrowen_juce_source "JUCE-${MIRROWEN_JUCE_VERSION}.tar.xz"
-                                 ${_mirrowen_juce_sha256})
-endif()
-
-file (STRINGS "${_mirrowen_juce_source}/modules/juce_core/juce_core.h" _mirrowen_juce_version_line
-      REGEX "^ *version: *[0-9.]+" LIMIT_COUNT 1)
-string (REGEX MATCH "[0-9]+\\.[0-9]+\\.[0-9]+" _mirrowen_found_version "${_mirrowen_juce_version_line}")
-
-if (NOT _mirrowen_found_version STREQUAL MIRROWEN_JUCE_VERSION)
-    message (FATAL_ERROR "${_mirrowen_juce_source} is JUCE ${_mirrowen_found_version}; a ${CMAKE_SYSTEM_NAME} "
-                         "build of Mirrowen supports JUCE ${MIRROWEN_JUCE_VERSION} only, the release "
-                         "patches/juce/${MIRROWEN_JUCE_VERSION}.series mends.")
+        ae0d9f421b2f4ad2463e91e8fd48d539448bdda21964d047675710126da70836
+        SERIES "${_mirrowen_juce_series}" PATCH_ROOT modules)
+    _mirrowen_check_juce_version ("${_mirrowen_juce_source}")
 endif()
 
 add_subdirectory ("${_mirrowen_juce_source}" "${CMAKE_BINARY_DIR}/JUCE" EXCLUDE_FROM_ALL)
+
+# A fix marked "Refused-with: MIDI input" is only sound for a plug-in that
+# takes no MIDI; mirrowen_check_juce_fixes_fit (<plugin>) stops the build of
+# one that does.
+function (mirrowen_check_juce_fixes_fit plugin_target)
+    get_target_property (needs_midi ${plugin_target} JUCE_NEEDS_MIDI_INPUT)
+    get_target_property (midi_effect ${plugin_target} JUCE_IS_MIDI_EFFECT)
+    _mirrowen_read_series ("${_mirrowen_juce_series}" patches)
+
+    foreach (patch IN LISTS patches)
+        file (STRINGS "${PROJECT_SOURCE_DIR}/patches/juce/${patch}" refusals REGEX "^Refused-with: ")
+
+        if ("Refused-with: MIDI input" IN_LIST refusals AND (needs_midi OR midi_effect))
+            message (FATAL_ERROR "patches/juce/${patch} is not sound for ${plugin_target}, which takes MIDI "
+                                 "input: see the reason at the top of the patch.")
+        endif()
+    endforeach()
+endfunction()

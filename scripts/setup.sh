@@ -3,8 +3,9 @@
 # Safe to run again: packages already present are skipped.
 # "setup.sh sanitize" (or "fuzz") also installs clang with its libFuzzer and
 # sanitizer runtimes, for scripts/sanitize.sh and scripts/fuzz.sh; "setup.sh
-# windows" what the Windows cross-build and its tests under Wine need;
-# "setup.sh package" what scripts/package.sh and its checks need.
+# windows" what the Windows cross-build and its tests under Wine need, with
+# Debian 13's MinGW-w64 headers; "setup.sh package" what scripts/package.sh
+# and its checks need.
 set -euo pipefail
 
 packages=(
@@ -32,6 +33,25 @@ if [[ "${1:-}" == windows ]]; then
     )
 fi
 
+# JUCE 8 draws on Windows through Direct2D and DirectWrite interfaces that
+# Debian 12's MinGW-w64 headers (v10) lack. Debian 13's headers and import
+# libraries (v12) are architecture-independent: they alone come from Debian
+# 13, pinned so that nothing else does.
+mingw_headers=(mingw-w64-x86-64-dev mingw-w64-common)
+mingw_headers_version=12
+
+add_debian_13_headers() {
+    local sources=/etc/apt/sources.list.d/mirrowen-debian-13.sources
+    local preferences=/etc/apt/preferences.d/mirrowen-debian-13
+    [[ -f "$sources" && -f "$preferences" ]] && return
+
+    printf '%s\n' "Types: deb" "URIs: http://deb.debian.org/debian" "Suites: trixie" "Components: main" \
+        "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" | $sudo tee "$sources" > /dev/null
+    printf '%s\n' "Package: *" "Pin: release n=trixie" "Pin-Priority: 1" "" \
+        "Package: ${mingw_headers[*]}" "Pin: release n=trixie" "Pin-Priority: 990" | $sudo tee "$preferences" > /dev/null
+    update_needed=1
+}
+
 if [[ "${1:-}" == package ]]; then
     packages+=(
         dpkg-dev binutils file git               # dpkg-shlibdeps, strip and objcopy
@@ -41,16 +61,46 @@ if [[ "${1:-}" == package ]]; then
     )
 fi
 
+sudo=""
+(( EUID == 0 )) || sudo="sudo"
+update_needed=0
+
+installed_version() {
+    dpkg-query -W -f='${Status} ${Version}' "$1" 2>/dev/null | sed -n 's/^install ok installed //p'
+}
+
 missing=()
 for package in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" \
-        || missing+=("$package")
+    [[ -n "$(installed_version "$package")" ]] || missing+=("$package")
 done
 
+if [[ "${1:-}" == windows ]]; then
+    add_debian_13_headers
+    for package in "${mingw_headers[@]}"; do
+        [[ "$(installed_version "$package")" == "$mingw_headers_version".* ]] || missing+=("$package")
+    done
+fi
+
 if (( ${#missing[@]} )); then
-    sudo=""
-    (( EUID == 0 )) || sudo="sudo"
     echo "Installing: ${missing[*]}"
+    update_needed=1
+fi
+
+if (( update_needed )); then
     $sudo apt-get update -qq
+fi
+
+if (( ${#missing[@]} )); then
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if [[ "${1:-}" == windows ]]; then
+    for package in "${mingw_headers[@]}"; do
+        version="$(installed_version "$package")"
+        if [[ "$version" != "$mingw_headers_version".* ]]; then
+            echo "setup.sh: $package is ${version:-not installed}, not the version $mingw_headers_version" \
+                 "headers the Windows build needs" >&2
+            exit 1
+        fi
+    done
 fi

@@ -17,4 +17,7 @@ function (mirrowen_add_clap plugin_target)
     # The CLAP headers of the mended copy, for hosts in tests that speak to
     # the module through them alone.
     set (MIRROWEN_CLAP_INCLUDE_DIR "${wrapper_dir}/clap-libs/clap/include" PARENT_SCOPE)
+    mirrowen_third_party_headers ("${wrapper_dir}/clap-libs/clap/include")
+    file (GLOB wrapper_sources "${wrapper_dir}/src/wrapper/*.cpp")
+    set (MIRROWEN_CLAP_WRAPPER_SOURCES "${wrapper_sources}" PARENT_SCOPE)
 endfunction()

@@ -5,7 +5,7 @@
 # (to step through JUCE, say), which is copied and mended alike; any other
 # version stops here, since the fixes are written for exactly this one.
 
-set (MIRROWEN_JUCE_VERSION 8.0.12)
+set (MIRROWEN_JUCE_VERSION 8.0.12 CACHE INTERNAL "The JUCE release every module is built on")
 set (MIRROWEN_JUCE_DIR "" CACHE PATH
      "A JUCE ${MIRROWEN_JUCE_VERSION} checkout to build against instead of the archive in third_party/")
 
@@ -34,6 +34,15 @@ else()
 endif()
 
 add_subdirectory ("${_mirrowen_juce_source}" "${CMAKE_BINARY_DIR}/JUCE" EXCLUDE_FROM_ALL)
+
+# JUCE names the Windows libraries it uses in #pragma comment (lib) lines,
+# which GCC ignores, and JUCE 8 lists none for MinGW-w64: the build names
+# them. Only those a binary calls end up among its imports.
+if (MINGW)
+    target_link_libraries (juce_core INTERFACE
+        kernel32 user32 advapi32 shell32 ole32 oleaut32 uuid rpcrt4 version shlwapi wininet ws2_32 winmm
+        dbghelp imm32 comdlg32 comctl32 vfw32 dwmapi dwrite d2d1 dxgi d3d11 dcomp dxguid sapi)
+endif()
 
 # A fix marked "Refused-with: MIDI input" is only sound for a plug-in that
 # takes no MIDI; mirrowen_check_juce_fixes_fit (<plugin>) stops the build of

@@ -143,8 +143,8 @@ describe_linux_needs() {
         | grep -v -E '^(libc|libm|libstdc\+\+|libgcc_s)\.so' | paste -sd, | sed 's/,/, /g')"
 }
 
-juce_versions() {
-    echo "$(cache_value "$package_build" JUCE_VERSION) on Linux, $(cache_value "$windows_build_dir" JUCE_VERSION) on Windows"
+juce_version() {
+    cache_value "$package_build" MIRROWEN_JUCE_VERSION
 }
 
 # Fills a template's @NAME@ fields.
@@ -152,7 +152,7 @@ fill() {
     sed -e "s|@VERSION@|$version|g" -e "s|@COMMIT@|$commit|g" -e "s|@MAINTAINER@|$maintainer|g" \
         -e "s|@DATE@|$(date -R -d "@$SOURCE_DATE_EPOCH")|g" \
         -e "s|@GLIBC@|$glibc_version|g" -e "s|@GLIBCXX@|$glibcxx_version|g" \
-        -e "s|@LIBRARIES@|$linux_libraries|g" -e "s|@JUCE_VERSIONS@|$(juce_versions)|g" \
+        -e "s|@LIBRARIES@|$linux_libraries|g" -e "s|@JUCE_VERSION@|$(juce_version)|g" \
         "$1"
 }
 

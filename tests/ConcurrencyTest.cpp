@@ -283,12 +283,14 @@ bool waitFor (Condition&& condition)
 // range, or its default.
 bool isValueAParameterHeld (juce::RangedAudioParameter& parameter, int index, float value)
 {
-    if (value == defaultValues[index])
+    using juce::exactlyEqual;
+
+    if (exactlyEqual (value, defaultValues[index]))
         return true;
 
     const auto scaled = parameter.convertTo0to1 (value) * 64.0f;
-    return std::isfinite (value) && parameter.convertFrom0to1 (parameter.convertTo0to1 (value)) == value
-             && scaled == std::floor (scaled);
+    return std::isfinite (value) && exactlyEqual (parameter.convertFrom0to1 (parameter.convertTo0to1 (value)), value)
+             && exactlyEqual (scaled, std::floor (scaled));
 }
 
 // Reads a blob saved while the automation ran; empty if it holds what it should.

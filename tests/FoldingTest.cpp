@@ -224,8 +224,9 @@ TEST (BlockSettings, unusableParameterValuesActAsDefaultsOrRangeEnds)
 {
     const auto same = [] (const FoldSettings& a, const FoldSettings& b)
     {
-        return a.driveGain == b.driveGain && a.bias == b.bias && a.wet == b.wet
-            && a.dry == b.dry && a.outputGain == b.outputGain;
+        using juce::exactlyEqual;
+        return exactlyEqual (a.driveGain, b.driveGain) && exactlyEqual (a.bias, b.bias) && exactlyEqual (a.wet, b.wet)
+            && exactlyEqual (a.dry, b.dry) && exactlyEqual (a.outputGain, b.outputGain);
     };
 
     const auto defaultSettings = makeFoldSettings (12.0f, 0.0f, 100.0f, 0.0f);

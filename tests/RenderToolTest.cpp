@@ -169,15 +169,16 @@ void writeAudio (juce::AudioFormat& format, const juce::File& file, const juce::
                  double sampleRate, int bits, int quality = 0)
 {
     file.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream> (file);
-    ASSERT_TRUE (stream->openedOk()) << file.getFullPathName();
+    auto fileStream = std::make_unique<juce::FileOutputStream> (file);
+    ASSERT_TRUE (fileStream->openedOk()) << file.getFullPathName();
 
-    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), sampleRate,
-                                                                             (unsigned int) samples.getNumChannels(),
-                                                                             bits, {}, quality));
+    std::unique_ptr<juce::OutputStream> stream = std::move (fileStream);
+    const auto writer = format.createWriterFor (stream, juce::AudioFormatWriterOptions{}.withSampleRate (sampleRate)
+                                                                                        .withNumChannels (samples.getNumChannels())
+                                                                                        .withBitsPerSample (bits)
+                                                                                        .withQualityOptionIndex (quality));
     ASSERT_NE (writer, nullptr) << "no " << format.getFormatName() << " writer for " << samples.getNumChannels()
                                 << " channels of " << bits << " bits";
-    stream.release();
     ASSERT_TRUE (writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples()));
 }
 

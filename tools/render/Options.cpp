@@ -66,7 +66,7 @@ juce::Result parseBlockSize (const juce::String& text, int& blockSize)
                          + juce::String (maxBlockSize) + " samples";
     double number = 0.0;
 
-    if (! parseNumber (text, number) || number != std::floor (number))
+    if (! parseNumber (text, number) || ! juce::exactlyEqual (number, std::floor (number)))
         return juce::Result::fail ("--block " + quoted (text) + " is not a whole number: " + range);
 
     if (number < minBlockSize || number > maxBlockSize)

@@ -305,7 +305,7 @@ juce::Path makeSpectrumTrace (const Axes& axes, const Spectra& spectra, const st
     {
         const auto p = axes.map (std::log10 (spectra.getBinFrequency (bin)), levels[bin]);
 
-        if (! points.empty() && std::floor (p.x) == std::floor (points.back().x))
+        if (! points.empty() && juce::exactlyEqual (std::floor (p.x), std::floor (points.back().x)))
             points.back().y = juce::jmin (points.back().y, p.y);
         else
             points.push_back (p);

@@ -148,13 +148,18 @@ juce::Result WavOutput::open()
     if (! fileStream->openedOk())
         return juce::Result::fail (failure + fileStream->getStatus().getErrorMessage());
 
+    // The writer takes the stream over; the status is still read through it.
+    auto* const openedStream = fileStream.get();
+    std::unique_ptr<juce::OutputStream> output = std::move (fileStream);
     juce::WavAudioFormat wav;
-    writer.reset (wav.createWriterFor (fileStream.get(), sampleRate, (unsigned int) numChannels, bitsPerSample, {}, 0));
+    writer = wav.createWriterFor (output, juce::AudioFormatWriterOptions{}.withSampleRate (sampleRate)
+                                                                          .withNumChannels (numChannels)
+                                                                          .withBitsPerSample (bitsPerSample));
 
     if (writer == nullptr)
         return juce::Result::fail (failure + "WAV cannot hold this sample rate or format");
 
-    stream = fileStream.release();
+    stream = openedStream;
     return juce::Result::ok();
 }
 

@@ -22,11 +22,7 @@ namespace Layout
 
 inline juce::Font makeFont (float height, int styleFlags)
 {
-   #if JUCE_MAJOR_VERSION >= 8
     return juce::Font (juce::FontOptions (height, styleFlags));
-   #else
-    return juce::Font (height, styleFlags);
-   #endif
 }
 
 //==============================================================================

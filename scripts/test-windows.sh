@@ -24,7 +24,10 @@ cmake --build "$build_dir" -j "$jobs" --target mirrowen_processor_tests mirrowen
     mirrowen-render mirrowen-editor-snapshot
 
 # A fresh prefix takes a while to set up; better once here than inside the
-# first test's time limit.
+# first test's time limit. Its desktop process must not outlive the set-up:
+# started here, without the tests' X display, it would serve the first test
+# that opens a window, whose window then never gets its messages.
 "$(wine_launcher)" wineboot --init
+"$(dirname "$(wine_launcher)")/wineserver" -w
 run_tests
 "$root/scripts/check-plugin.sh" --windows "$build_dir/Mirrowen_artefacts/Release/VST3/Mirrowen.vst3"

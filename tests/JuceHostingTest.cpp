@@ -133,12 +133,12 @@ TEST_F (JuceHostingTest, scanFindsOneEffectWithTheProductIdentity)
     EXPECT_FALSE (d.isInstrument);
     EXPECT_EQ (d.pluginFormatName.toStdString(), "VST3");
 
-    // JUCE 7 hosts load the module to scan it and read its buses. JUCE 8
-    // hosts read the bundle's moduleinfo.json instead, which has no channel
-    // counts, and leave them unknown (0) until they create an instance,
-    // which then reports stereo (see below).
-    const auto scannedFromModuleInfo = JUCE_MAJOR_VERSION >= 8
-        && juce::File (MIRROWEN_BUNDLE).getChildFile ("Contents/Resources/moduleinfo.json").existsAsFile();
+    // A JUCE host reads the bundle's moduleinfo.json where there is one,
+    // which has no channel counts, and leaves them unknown (0) until it
+    // creates an instance, which then reports stereo (see below); without
+    // one (the cross-built module) it loads the module to read its buses.
+    const auto scannedFromModuleInfo
+        = juce::File (MIRROWEN_BUNDLE).getChildFile ("Contents/Resources/moduleinfo.json").existsAsFile();
     const auto expectedChannels = scannedFromModuleInfo ? 0 : 2;
 
     EXPECT_EQ (d.numInputChannels, expectedChannels);

@@ -23,7 +23,7 @@ SYSTEM_DLLS = {
     "advapi32.dll", "comdlg32.dll", "gdi32.dll", "imm32.dll", "kernel32.dll", "msvcrt.dll",
     "ole32.dll", "oleaut32.dll", "shell32.dll", "shlwapi.dll", "user32.dll", "version.dll",
     "winmm.dll", "ws2_32.dll", "wsock32.dll", "wininet.dll", "crypt32.dll", "dwrite.dll", "d2d1.dll",
-    "dxgi.dll", "d3d11.dll", "opengl32.dll", "setupapi.dll", "comctl32.dll", "uxtheme.dll",
+    "dxgi.dll", "d3d11.dll", "dcomp.dll", "dbghelp.dll", "opengl32.dll", "setupapi.dll", "comctl32.dll", "uxtheme.dll",
     "dwmapi.dll", "rpcrt4.dll", "shcore.dll", "winhttp.dll", "iphlpapi.dll", "netapi32.dll",
 }
 

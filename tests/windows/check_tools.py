@@ -12,6 +12,11 @@
     check_tools.py editor WINE EDITOR-SNAPSHOT WORK-DIR
         Paints the editor with the Windows build under Wine: a 500 by 228
         picture with something on it.
+    check_tools.py editor-window WINE EDITOR-SNAPSHOT WORK-DIR
+        The same, with the editor shown in a window of its own for a second,
+        as the window's renderer paints it, and the window closed again: the
+        picture of what the window showed must have something on it, and
+        the program must end.
 """
 import os
 import struct
@@ -20,9 +25,12 @@ import sys
 import zlib
 
 
-def run(command, work_dir):
+def run(command, work_dir, timeout=None):
     command = [part for part in command if part]   # no emulator on Windows itself
-    result = subprocess.run(command, cwd=work_dir, capture_output=True, text=True)
+    try:
+        result = subprocess.run(command, cwd=work_dir, capture_output=True, text=True, timeout=timeout)
+    except subprocess.TimeoutExpired as expired:
+        sys.exit(f"{' '.join(command)} did not end within {timeout} s:\n{expired.stdout or ''}{expired.stderr or ''}")
     if result.returncode != 0:
         sys.exit(f"{' '.join(command)} failed ({result.returncode}):\n{result.stdout}{result.stderr}")
 
@@ -83,10 +91,11 @@ def check_render(wine, windows_render, linux_render, work_dir):
     return 1 if demo or folded else 0
 
 
-def check_editor(wine, snapshot_tool, work_dir):
+def check_editor(wine, snapshot_tool, work_dir, *options):
     snapshot_tool = os.path.abspath(snapshot_tool)
     os.makedirs(work_dir, exist_ok=True)
-    run([wine, snapshot_tool, "editor.png"], work_dir)
+    # A window that cannot close keeps the program from ending.
+    run([wine, snapshot_tool, *options, "editor.png"], work_dir, timeout=120)
 
     with open(os.path.join(work_dir, "editor.png"), "rb") as file:
         png = file.read()
@@ -107,7 +116,11 @@ def check_editor(wine, snapshot_tool, work_dir):
 
 
 if __name__ == "__main__":
-    commands = {"render": (check_render, 4), "editor": (check_editor, 3)}
+    commands = {
+        "render": (check_render, 4),
+        "editor": (check_editor, 3),
+        "editor-window": (lambda *args: check_editor(*args, "--window"), 3),
+    }
     if len(sys.argv) < 2 or sys.argv[1] not in commands or len(sys.argv) != 2 + commands[sys.argv[1]][1]:
         sys.exit(__doc__)
     sys.exit(commands[sys.argv[1]][0](*sys.argv[2:]))

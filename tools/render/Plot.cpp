@@ -34,13 +34,7 @@ constexpr double spectrumRangeDb = 100.0;
 
 juce::Font makeFont (float size, bool bold = false)
 {
-    const auto style = bold ? juce::Font::bold : juce::Font::plain;
-
-   #if JUCE_MAJOR_VERSION >= 8
-    return juce::Font (juce::FontOptions (size, style));
-   #else
-    return juce::Font (size, style);
-   #endif
+    return juce::Font (juce::FontOptions (size, bold ? juce::Font::bold : juce::Font::plain));
 }
 
 //==============================================================================

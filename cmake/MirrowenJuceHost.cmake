@@ -21,10 +21,12 @@ target_compile_definitions (mirrowen_juce_host
         JUCE_USE_CURL=0
         JUCE_DISPLAY_SPLASH_SCREEN=0)
 
-# JUCE's FLAC reader shifts negative samples left, which UBSan reports; it is
-# the host side's decoder, not the plug-in, so the sanitized build lets it be.
+# JUCE's FLAC reader shifts negative samples left, and the libFLAC encoder it
+# carries offsets a null pointer by zero-sized partitions, both of which
+# UBSan reports; they are the host side's codecs, not the plug-in, so the
+# sanitized build lets them be.
 if (MIRROWEN_SANITIZE MATCHES "undefined")
-    target_compile_options (mirrowen_juce_host PRIVATE -fno-sanitize=shift-base)
+    target_compile_options (mirrowen_juce_host PRIVATE -fno-sanitize=shift-base,pointer-overflow)
 endif()
 
 # Re-export what the modules' own targets would have given a consumer.

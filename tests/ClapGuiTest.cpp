@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -26,7 +27,7 @@ class ClapGuiTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_NE (display, nullptr) << "no X display";
+        ASSERT_NE (display, nullptr) << "no X display (DISPLAY=" << (std::getenv ("DISPLAY") != nullptr ? std::getenv ("DISPLAY") : "unset") << ")";
         parent = xDisplay.makeHostWindow();
 
         ASSERT_EQ (module.load (MIRROWEN_CLAP), "");
@@ -139,7 +140,9 @@ TEST_F (ClapGuiTest, offersOnlyAnEmbeddedX11Window)
 
         // An editor for an API it does not support would read the host's window wrongly.
         if (! c.supported)
+        {
             EXPECT_FALSE (plugin.gui->create (plugin.plugin, c.api, c.floating));
+        }
     }
 }
 

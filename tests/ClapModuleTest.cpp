@@ -665,7 +665,9 @@ TEST_F (ClapInstanceTest, hostileStreamsLeaveTheSettingsInPlace)
         const auto loaded = plugin.state->load (plugin.plugin, stream.get());
 
         if (c.answer != Answer::either)
+        {
             EXPECT_EQ (loaded, c.answer == Answer::accepted);
+        }
 
         EXPECT_EQ (valuesOf (plugin), c.takesTheState ? otherValues : projectValues);
         EXPECT_FALSE (plugin.save().empty()) << "saving after the load";

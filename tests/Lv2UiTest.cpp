@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,7 +29,7 @@ class Lv2UiTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_NE (display, nullptr) << "no X display";
+        ASSERT_NE (display, nullptr) << "no X display (DISPLAY=" << (std::getenv ("DISPLAY") != nullptr ? std::getenv ("DISPLAY") : "unset") << ")";
 
         ASSERT_EQ (world.load (MIRROWEN_LV2_BUNDLE), "");
         ASSERT_EQ (plugin.instantiate(), "");

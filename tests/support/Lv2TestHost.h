@@ -34,6 +34,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mirrowen::lv2host
@@ -227,6 +228,15 @@ private:
 // flags; or nothing at all.
 struct Property
 {
+    Property() = default;
+
+    Property (std::string bytesToGive, LV2_URID typeToGive, uint32_t flagsToGive = 0,
+              std::optional<size_t> sizeToClaim = {}, bool answerWithNull = false)
+        : bytes (std::move (bytesToGive)), type (typeToGive), flags (flagsToGive),
+          claimedSize (sizeToClaim), answerNull (answerWithNull)
+    {
+    }
+
     std::string bytes;
     LV2_URID type = 0;
     uint32_t flags = 0;

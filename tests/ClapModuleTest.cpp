@@ -61,8 +61,6 @@ constexpr size_t numParameters = std::size (expectedParameters);
 // Plain values in that order: Drive, Bias, Mix, Output.
 using Settings = std::array<double, numParameters>;
 
-constexpr Settings defaultSettings { 12.0, 0.0, 100.0, 0.0 };
-
 ReferenceFold foldOf (const Settings& s)
 {
     return { (float) s[0], (float) s[1], (float) s[2], (float) s[3] };

@@ -42,6 +42,10 @@ void unregisterForCleanup (int slot)
         cleanupSlotInUse[(size_t) slot] = 0;
 }
 
+// A signal handler, so with C linkage; declared first, as every function
+// that leaves this file is.
+extern "C" void removePendingFilesAndExit (int signalNumber);
+
 extern "C" void removePendingFilesAndExit (int signalNumber)
 {
     for (size_t slot = 0; slot < cleanupPaths.size(); ++slot)

@@ -44,6 +44,21 @@ if (MINGW)
         dbghelp imm32 comdlg32 comctl32 vfw32 dwmapi dwrite d2d1 dxgi d3d11 dcomp dxguid sapi)
 endif()
 
+# JUCE carries its own libpng and libjpeg. On Linux a binary package must
+# use the system's (Debian's policy: one copy of a library on a system), so
+# mirrowen_use_system_image_libraries (<target>) has the JUCE that <target>
+# compiles decode images with them; the Windows modules keep JUCE's copies.
+function (mirrowen_use_system_image_libraries target)
+    if (NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+        return()
+    endif()
+
+    find_package (PkgConfig REQUIRED)
+    pkg_check_modules (MIRROWEN_IMAGE_LIBRARIES REQUIRED IMPORTED_TARGET libpng libjpeg)
+    target_compile_definitions (${target} PUBLIC JUCE_INCLUDE_PNGLIB_CODE=0 JUCE_INCLUDE_JPEGLIB_CODE=0)
+    target_link_libraries (${target} PUBLIC PkgConfig::MIRROWEN_IMAGE_LIBRARIES)
+endfunction()
+
 # A fix marked "Refused-with: MIDI input" is only sound for a plug-in that
 # takes no MIDI; mirrowen_check_juce_fixes_fit (<plugin>) stops the build of
 # one that does.

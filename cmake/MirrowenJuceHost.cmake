@@ -21,6 +21,8 @@ target_compile_definitions (mirrowen_juce_host
         JUCE_USE_CURL=0
         JUCE_DISPLAY_SPLASH_SCREEN=0)
 
+mirrowen_use_system_image_libraries (mirrowen_juce_host)
+
 # JUCE's FLAC reader shifts negative samples left, and the libFLAC encoder it
 # carries offsets a null pointer by zero-sized partitions, both of which
 # UBSan reports; they are the host side's codecs, not the plug-in, so the

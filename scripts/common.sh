@@ -54,6 +54,8 @@ wine_launcher() {
 windows_build_dir="${MIRROWEN_WINDOWS_BUILD_DIR:-$root/build-windows}"
 use_windows_wine() {
     export WINEPREFIX="${WINEPREFIX:-$windows_build_dir/wine}" WINEDEBUG="${WINEDEBUG:--all}"
+    # Wine makes the prefix, but not the folders above it.
+    mkdir -p "$(dirname "$WINEPREFIX")"
     # No Mono or Gecko: nothing here needs .NET or a browser, and asking
     # for them would stall a fresh prefix.
     export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"

@@ -18,8 +18,7 @@ target_compile_definitions (mirrowen_juce_host
         JUCE_PLUGINHOST_VST3=1
         JUCE_STANDALONE_APPLICATION=1
         JUCE_WEB_BROWSER=0
-        JUCE_USE_CURL=0
-        JUCE_DISPLAY_SPLASH_SCREEN=0)
+        JUCE_USE_CURL=0)
 
 mirrowen_use_system_image_libraries (mirrowen_juce_host)
 

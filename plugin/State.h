@@ -101,6 +101,49 @@ namespace StateText
     }
 }
 
+// Strict UTF-8: every continuation byte is 10xxxxxx, and no sequence is
+// overlong, a surrogate or past U+10FFFF. The framework's own check compares
+// a whole sequence with ranges and never looks at the continuation bytes on
+// their own, so it passes sequences such as E2 E2 E2 that its readers then
+// step through differently, one of them past the end of the text.
+inline bool isStrictUtf8 (const char* p, const char* end)
+{
+    while (p < end)
+    {
+        const auto lead = (uint8_t) *p++;
+
+        if (lead < 0x80)
+            continue;
+
+        const auto extra = lead >= 0xc2 && lead <= 0xdf ? 1
+                         : lead >= 0xe0 && lead <= 0xef ? 2
+                         : lead >= 0xf0 && lead <= 0xf4 ? 3
+                         : 0;
+
+        if (extra == 0 || end - p < extra)
+            return false;
+
+        auto code = (uint32_t) (lead & (0x3f >> extra));
+
+        for (int i = 0; i < extra; ++i)
+        {
+            const auto next = (uint8_t) *p++;
+
+            if ((next & 0xc0) != 0x80)
+                return false;
+
+            code = (code << 6) | (next & 0x3fu);
+        }
+
+        const uint32_t smallest[] { 0, 0x80, 0x800, 0x10000 };
+
+        if (code < smallest[extra] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+            return false;
+    }
+
+    return true;
+}
+
 // The XML reader adds up the digits of a decimal character reference (&#...;)
 // in an int, which overflows past nine of them; no character needs more than
 // seven.
@@ -120,8 +163,8 @@ inline bool hasOverlongCharacterReference (const char* p, const char* end)
 // Checks the text that the framework's envelope reader would hand to the XML
 // parser, and refuses what a saved state never holds and the parser cannot
 // take safely:
-//  - text that is not valid UTF-8 (the reader steps over the end of the text
-//    after a truncated multi-byte character);
+//  - text that is not strictly valid UTF-8 (the reader steps over the end of
+//    the text after a truncated or malformed multi-byte character);
 //  - documents nested deeper than any state of ours (it recurses per level);
 //  - a document type declaration (its entities expand recursively);
 //  - a processing instruction other than the leading XML declaration (one
@@ -138,7 +181,7 @@ inline bool isSafeToParse (const void* data, int sizeInBytes)
     const auto* end = p + juce::jlimit (0, sizeInBytes - 8, length);
     end = std::find (p, end, '\0'); // the text stops at the first zero byte
 
-    if (! juce::CharPointer_UTF8::isValidString (p, (int) (end - p)) || hasOverlongCharacterReference (p, end))
+    if (! isStrictUtf8 (p, end) || hasOverlongCharacterReference (p, end))
         return false;
 
     using namespace StateText;

@@ -270,6 +270,8 @@ TEST (State, unreadableOrForeignStateChangesNothing)
         { "text, not XML",                blobOf ("gain=3") },
         { "invalid UTF-8 in a value",     stateOf (std::string ("<MirrowenState><PARAM id=\"bias\" value=\"-0.\xb2" "5\"/></MirrowenState>")) },
         { "truncated UTF-8 at the end",   stateOf (std::string ("<MirrowenState><PARAM id=\"gain\" value=\"3\"/></MirrowenState>\xc3")) },
+        { "lead bytes without continuations", blobOf ("<?x" + std::string (7, '\xe2') + ">\xe2\xe2?>") },
+        { "overlong encoding of '<'",      stateOf (std::string ("<MirrowenState>\xc0\xbcPARAM id=\"gain\" value=\"3\"/></MirrowenState>")) },
         { "attribute given twice",        stateOf (std::string ("<MirrowenState><PARAM id=\"gain\" value=\"3\" value=\"5\"/></MirrowenState>")) },
         { "overlong character reference", stateOf ("<MirrowenState><PARAM id=\"gain\" value=\"&#99999999999;3\"/></MirrowenState>") },
         { "unquoted attribute value",     stateOf ("<MirrowenState><PARAM id=\"gain\" value=3/></MirrowenState>") },

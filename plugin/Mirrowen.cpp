@@ -87,13 +87,23 @@ public:
 
     void setStateInformation (const void* data, int sizeInBytes) override
     {
-        // Whatever a host hands back, unreadable or foreign state changes nothing.
-        if (data == nullptr || sizeInBytes <= 0 || ! isSafeToParse (data, sizeInBytes))
-            return;
+        trySetStateInformation (data, sizeInBytes);
+    }
 
-        if (auto xml = getXmlFromBinary (data, sizeInBytes))
-            if (xml->hasTagName (stateType) && ! hasRepeatedAttributes (*xml))
-                valueTreeState.replaceState (withUsableParameterValues (juce::ValueTree::fromXml (*xml), valueTreeState));
+    // Whatever a host hands back, unreadable or foreign state changes nothing,
+    // and the format's client tells the host the restore failed.
+    bool trySetStateInformation (const void* data, int sizeInBytes) override
+    {
+        if (data == nullptr || sizeInBytes <= 0 || ! isSafeToParse (data, sizeInBytes))
+            return false;
+
+        const auto xml = getXmlFromBinary (data, sizeInBytes);
+
+        if (xml == nullptr || ! xml->hasTagName (stateType) || hasRepeatedAttributes (*xml))
+            return false;
+
+        valueTreeState.replaceState (withUsableParameterValues (juce::ValueTree::fromXml (*xml), valueTreeState));
+        return true;
     }
 
     //==============================================================================

@@ -4,8 +4,8 @@
 #   sanitize.sh          AddressSanitizer (with LeakSanitizer) and UBSan,
 #                        the whole suite, in build-sanitize
 #   sanitize.sh thread   ThreadSanitizer, the concurrency tests of the
-#                        processor, the CLAP module and the LV2 bundle, in
-#                        build-tsan
+#                        message queue, the processor, the CLAP module and
+#                        the LV2 bundle, in build-tsan
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
@@ -25,7 +25,7 @@ case "${1:-address}" in
         build_dir="$root/build-tsan"
         CC=clang CXX=clang++ configure -DCMAKE_BUILD_TYPE=Debug -DMIRROWEN_SANITIZE=thread
         cmake --build "$build_dir" --target mirrowen_concurrency_tests mirrowen_clap_concurrency_tests \
-            mirrowen_lv2_concurrency_tests -j "$jobs"
+            mirrowen_lv2_concurrency_tests mirrowen_message_queue_tests -j "$jobs"
         run_tests -R Concurrency
         ;;
     *)

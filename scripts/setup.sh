@@ -5,7 +5,7 @@
 # sanitizer runtimes, for scripts/sanitize.sh and scripts/fuzz.sh; "setup.sh
 # windows" what the Windows cross-build and its tests under Wine need, with
 # Debian 13's MinGW-w64 headers; "setup.sh package" what scripts/package.sh
-# and its checks need.
+# and its checks need; "setup.sh stress" what scripts/stress.sh needs.
 set -euo pipefail
 
 packages=(
@@ -52,6 +52,10 @@ add_debian_13_headers() {
         "Package: ${mingw_headers[*]}" "Pin: release n=trixie" "Pin-Priority: 990" | $sudo tee "$preferences" > /dev/null
     update_needed=1
 }
+
+if [[ "${1:-}" == stress ]]; then
+    packages+=(stress-ng python3)                # the CPU hog scripts/stress.sh runs the suites beside
+fi
 
 if [[ "${1:-}" == package ]]; then
     packages+=(

@@ -618,7 +618,7 @@ std::vector<char> noise (size_t size)
     return bytes;
 }
 
-enum class Answer { refused, accepted, either };
+enum class Answer { refused, accepted };
 
 TEST_F (ClapInstanceTest, hostileStreamsLeaveTheSettingsInPlace)
 {
@@ -639,12 +639,12 @@ TEST_F (ClapInstanceTest, hostileStreamsLeaveTheSettingsInPlace)
         { "a read error after 40 bytes",        other, [] (auto& l, auto* b, auto s)
                                                        { return l.size() > other.size() - 40 ? H::give (l, b, s, 40) : -1; }, Answer::refused, false },
         { "an end halfway through the state",   other, [] (auto& l, auto* b, auto s)
-                                                       { return l.size() == other.size() ? H::give (l, b, s, other.size() / 2) : 0; }, Answer::either, false },
-        { "random bytes",                       noise (4096), [] (auto& l, auto* b, auto s) { return H::give (l, b, s, 1000); }, Answer::either, false },
+                                                       { return l.size() == other.size() ? H::give (l, b, s, other.size() / 2) : 0; }, Answer::refused, false },
+        { "random bytes",                       noise (4096), [] (auto& l, auto* b, auto s) { return H::give (l, b, s, 1000); }, Answer::refused, false },
         // The text the envelope does hold is read, as from the VST3; a length
         // that reads as negative is refused by the framework.
         { "an envelope claiming 2^31 - 1 bytes", withClaimedLength (other, 0x7fffffffu), [] (auto& l, auto* b, auto s) { return H::give (l, b, s); }, Answer::accepted, true },
-        { "an envelope claiming 2^32 - 1 bytes", withClaimedLength (other, 0xffffffffu), [] (auto& l, auto* b, auto s) { return H::give (l, b, s); }, Answer::either,   false },
+        { "an envelope claiming 2^32 - 1 bytes", withClaimedLength (other, 0xffffffffu), [] (auto& l, auto* b, auto s) { return H::give (l, b, s); }, Answer::refused,  false },
         // Streams that report more bytes read than they were asked for:
         // a reader that believes them reads past its own buffer.
         { "reads claiming 4096 bytes more",     other, [] (auto& l, auto* b, auto s)
@@ -662,10 +662,7 @@ TEST_F (ClapInstanceTest, hostileStreamsLeaveTheSettingsInPlace)
         HostileStream stream (c.bytes, c.read);
         const auto loaded = plugin.state->load (plugin.plugin, stream.get());
 
-        if (c.answer != Answer::either)
-        {
-            EXPECT_EQ (loaded, c.answer == Answer::accepted);
-        }
+        EXPECT_EQ (loaded, c.answer == Answer::accepted);
 
         EXPECT_EQ (valuesOf (plugin), c.takesTheState ? otherValues : projectValues);
         EXPECT_FALSE (plugin.save().empty()) << "saving after the load";

@@ -479,7 +479,7 @@ TEST_F (Lv2InstanceTest, hostileStatePropertiesChangeNothingAndSayWhy)
         { "a size of 2^32 for a few characters",      stateKey,   { "4294967296.ABCD", stringType },                  LV2_STATE_ERR_UNKNOWN,     project },
         { "characters outside the alphabet",          stateKey,   { "3.A-C!", stringType },                            LV2_STATE_ERR_UNKNOWN,     project },
         // Read as the plug-in's blob, which it then refuses itself.
-        { "base64 of bytes that are no state",        stateKey,   { toBase64Text ({ 'n', 'o', 'i', 's', 'e' }), stringType }, LV2_STATE_SUCCESS, project },
+        { "base64 of bytes that are no state",        stateKey,   { toBase64Text ({ 'n', 'o', 'i', 's', 'e' }), stringType }, LV2_STATE_ERR_UNKNOWN, project },
         { "a program the plug-in does not have",      programKey, { seven, intType },                                  LV2_STATE_SUCCESS,         project },
         { "a program number typed as a float",        programKey, { seven, floatType },                                LV2_STATE_ERR_NO_PROPERTY, project },
     };

@@ -214,8 +214,9 @@ TEST (State, readableDocumentsFollowTheReplacementRules)
     {
         auto processor = createMirrowen();
         setAll (*processor, someSettings);
-        restore (*processor, stateOf (c.body));
+        const auto blob = stateOf (c.body);
 
+        EXPECT_TRUE (processor->trySetStateInformation (blob.getData(), (int) blob.getSize())) << c.description;
         EXPECT_EQ (valuesOf (*processor), c.expectedValues) << c.description;
 
         if (c.expectedSavedBody.isNotEmpty())
@@ -287,9 +288,10 @@ TEST (State, unreadableOrForeignStateChangesNothing)
         setAll (*processor, someSettings);
         const auto before = save (*processor);
 
+        // Refused, so that the format's client can tell the host.
         ChangeCounter counter;
         processor->addListener (&counter);
-        restore (*processor, blob);
+        EXPECT_FALSE (processor->trySetStateInformation (blob.getData(), (int) blob.getSize())) << description;
         processor->removeListener (&counter);
 
         EXPECT_EQ (valuesOf (*processor), someSettings) << description;

@@ -667,6 +667,19 @@ TEST_F (Vst3InstanceTest, savedComponentStateReopensInAFreshInsertAndItsControll
     const std::string first (saved.bytes().begin(), saved.bytes().end());
     const std::string second (savedAgain.bytes().begin(), savedAgain.bytes().end());
     EXPECT_EQ (second, first) << "state saved by the reopened insert";
+
+    // The same bytes with the plug-in's part spoiled are refused as a whole:
+    // the client's record after it (Bypass on) must not apply either.
+    auto spoiled = saved.bytes();
+    spoiled[0] = 'X';
+    MemoryStream refused (spoiled);
+
+    InsertedPlugin fresh;
+    ASSERT_NO_FATAL_FAILURE (fresh.insert (*factory, host));
+    EXPECT_EQ (fresh.component->setState (&refused), kResultFalse);
+    refused.rewind();
+    fresh.controller->setComponentState (&refused);
+    EXPECT_EQ (fresh.controller->getParamNormalized (bypassId), 0.0) << "Bypass after a refused state";
 }
 
 // The project each restore starts from, and another state handed back over it.
@@ -676,12 +689,15 @@ constexpr Normalised projectValues { 30.0 / 36.0, 0.375, 0.4, 0.625 };
 const auto other = stateBlobWithValues ("6.0", "0.5", "25.0", "-12.0");
 constexpr Normalised otherValues { 6.0 / 36.0, 0.75, 0.25, 0.5 };
 
-// A state a host hands back, and what the controller must show after it.
+// A state a host hands back, what the controller must show after it, and
+// what the component answers: a state the plug-in refuses is a failed
+// restore, which the host must hear about.
 struct RestoredState
 {
     const char* description;
     std::vector<char> bytes;
     Normalised expected;
+    tresult answer = kResultTrue;
 };
 
 // Restores each state over the project, as a host reopening a project does.
@@ -698,7 +714,7 @@ void expectEachRestoresAs (InsertedPlugin& plugin, const std::vector<RestoredSta
         // A host waits for the restore while it opens the project: it must not hang.
         MemoryStream restored (c.bytes);
         const auto start = std::chrono::steady_clock::now();
-        plugin.component->setState (&restored);
+        EXPECT_EQ (plugin.component->setState (&restored), c.answer);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         EXPECT_LT (took.count(), 10.0) << "seconds to restore";
         restored.rewind();
@@ -729,10 +745,10 @@ TEST_F (Vst3InstanceTest, hostileComponentStateLeavesTheControllerFiniteAndInRan
 
     expectEachRestoresAs (*this,
     {
-        { "an empty stream",                   {},                                                    projectValues },
-        { "random bytes",                      noise,                                                 projectValues },
-        { "the XML text without its envelope", { other.begin() + 8, other.end() - 1 },                projectValues },
-        { "a state cut off inside its text",   { other.begin(), other.begin() + 120 },                projectValues },
+        { "an empty stream",                   {},                                                    projectValues, kResultFalse },
+        { "random bytes",                      noise,                                                 projectValues, kResultFalse },
+        { "the XML text without its envelope", { other.begin() + 8, other.end() - 1 },                projectValues, kResultFalse },
+        { "a state cut off inside its text",   { other.begin(), other.begin() + 120 },                projectValues, kResultFalse },
         { "a state followed by foreign bytes", followedByNoise,                                       otherValues },
         { "a state with a NaN Drive",          stateBlobWithValues ("nan", "0.5", "25.0", "-12.0"),  { 1.0 / 3.0, 0.75, 0.25, 0.5 } },
         { "a state with infinite values",      stateBlobWithValues ("inf", "-inf", "inf", "-inf"),    defaultValues },
@@ -935,8 +951,9 @@ TEST_F (Vst3InstanceTest, componentStateWithALyingTrailerLeavesTheHostRunning)
         { "a size of 2^31",                withClientTrailer (other, 0x80000000u),               otherValues },
         { "a size of 2^63",                withClientTrailer (other, 1ull << 63),                otherValues },
         { "a size of 2^64 - 1",            withClientTrailer (other, ~0ull),                     otherValues },
-        { "filler and a size of 2^31 - 1", joined (filler, sizeAndTag (0x7fffffffu)),            projectValues },
-        { "a size and tag alone",          sizeAndTag (0),                                       projectValues },
+        { "filler and a size of 2^31 - 1", joined (filler, sizeAndTag (0x7fffffffu)),            projectValues, kResultFalse },
+        { "a size and tag alone",          sizeAndTag (0),                                       projectValues, kResultFalse },
+        // No state in front of the record: nothing for the plug-in to refuse.
         { "a state as long as the trailer", withClientTrailer ({}, 0),                           projectValues },
         { "a record that is the state",    withClientTrailer ({}, otherSize, other),             projectValues },
         { "a size that just fits",         withClientTrailer (other, otherSize),                 projectValues },

@@ -157,10 +157,14 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (const auto problems = plugin.start (numFrames); ! problems.empty())
         fail ("starting to process: " + problems);
 
+    const auto fresh = checkedValues (plugin, "in a fresh instance");
     ScheduledStream stream (schedule, state);
-    plugin.state->load (plugin.plugin, stream.get());
+    const auto loaded = plugin.state->load (plugin.plugin, stream.get());
 
     const auto values = checkedValues (plugin, "after loading the input");
+
+    if (! loaded && values != fresh)
+        fail ("a load reported as failed changed the parameters");
     checkProcessing (plugin);
 
     const auto saved = plugin.save();

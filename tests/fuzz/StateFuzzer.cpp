@@ -136,8 +136,15 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         return 0;
 
     auto restored = createMirrowen();
-    restored->setStateInformation (data, (int) size);
+    const auto fresh = checkedValues (*restored, "in a fresh instance");
+    const auto accepted = restored->trySetStateInformation (data, (int) size);
     const auto values = checkedValues (*restored, "after restoring the input");
+
+    // A state reported as refused must have changed nothing.
+    for (size_t i = 0; i < expectedParameters.size() && ! accepted; ++i)
+        if (bitsOf (values[i]) != bitsOf (fresh[i]))
+            fail (juce::String ("\"") + expectedParameters[i].id + "\" changed to " + describe (values[i])
+                  + " by a state the plug-in refused");
 
     juce::MemoryBlock saved;
     restored->getStateInformation (saved);

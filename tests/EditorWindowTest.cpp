@@ -12,6 +12,7 @@
 #include "support/XDisplay.h"
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iterator>
 #include <string>
@@ -290,12 +291,22 @@ TEST_F (EditorWindowTest, hostedViewIs500By228AndDrawsThePalette)
     EXPECT_EQ (sizeOf (editor->getBounds()), fixedSize) << "hosting wrapper";
     EXPECT_EQ (sizeOf (onScreen), fixedSize) << "the plug-in's X window";
 
-    // The first paint arrives asynchronously; wait for the background.
+    // The first paint arrives asynchronously and can reach the screen in
+    // parts, so one pixel drawn says nothing of the others: wait for the
+    // whole palette, then say what differs.
+    const auto showsThePalette = [] (const juce::Image& image)
+    {
+        return std::all_of (std::begin (paletteCases), std::end (paletteCases), [&image] (const auto& c)
+        {
+            return closeEnough (image.getPixelAt (c.x, c.y), juce::Colour (c.argb), c.tolerance);
+        });
+    };
+
     juce::Image shot;
     pumpUntil ([&]
     {
         shot = grabView();
-        return shot.isValid() && shot.getPixelAt (4, 4) == juce::Colour (paletteCases[0].argb);
+        return shot.isValid() && showsThePalette (shot);
     }, 5000);
 
     ASSERT_TRUE (shot.isValid()) << "could not read the view's area " << onScreen.toString() << " from the screen";

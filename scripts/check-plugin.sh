@@ -174,7 +174,7 @@ case "$mode" in
 
             if [[ "$mode" == all ]]; then
                 pluginval "pluginval (with its editor tests)" pluginval-gui \
-                    xvfb-run -a -s "-screen 0 1280x1024x24" "$tools/linux/pluginval"
+                    on_virtual_display "$tools/linux/pluginval"
             fi
         fi
         ;;

@@ -24,12 +24,20 @@ configure_sanitized() {
         -DMIRROWEN_SANITIZE=address,undefined -DMIRROWEN_FUZZ=ON "$@"
 }
 
+# Runs a command on a virtual X display of its own. -noreset: by default the
+# server resets each time its last client disconnects, and drops a client
+# that connects in that moment, so a test opening the display while another
+# closes the only connection would find no display.
+on_virtual_display() {
+    xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$@"
+}
+
 # Window tests need an X display; give them a virtual one when there is none.
 run_tests() {
     (
         cd "$build_dir"
         if [[ -z "${DISPLAY:-}" ]]; then
-            xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j "$jobs" "$@"
+            on_virtual_display ctest --output-on-failure -j "$jobs" "$@"
         else
             ctest --output-on-failure -j "$jobs" "$@"
         fi

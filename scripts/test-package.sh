@@ -8,7 +8,8 @@
 #   leaving nothing of it behind;
 # - the tarball and the zip: their file lists, and the same binaries as the
 #   .deb and the installer;
-# - every shipped binary stripped, and its .debug file matching it;
+# - every shipped binary stripped, its .debug file matching it, and built on
+#   the one JUCE the build pins;
 # - the installer under Wine, in a prefix of its own: a silent install, its
 #   files and its Add/Remove Programs entry, the version resources, a second
 #   install leaving one entry, and a silent uninstall leaving nothing;
@@ -28,6 +29,7 @@ scratch="$root/build-package/test"
 "$root/scripts/package.sh"
 
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$root/build-package/CMakeCache.txt")"
+juce_version="$(sed -n 's/^MIRROWEN_JUCE_VERSION:INTERNAL=//p' "$root/build-package/CMakeCache.txt")"
 rm -rf "$scratch"
 mkdir -p "$scratch"
 
@@ -51,6 +53,17 @@ expect_listing() {
 
 check_stripped() {
     /usr/bin/python3 "$root/tests/package/check_stripped.py" "$@" || fail "stripping"
+}
+
+# JUCE compiles its version text into every module; a shipped binary names
+# the one JUCE it is built on, and no other.
+check_juce_version() {
+    local file named
+    for file in "$@"; do
+        named="$(grep -ao 'JUCE v[0-9.]*' "$file" | sort -u | paste -sd ' ' || true)"
+        [[ "$named" == "JUCE v$juce_version" ]] && echo "ok: $(basename "$file") is built on JUCE $juce_version" \
+            || fail "$file names ${named:-no JUCE version}, not JUCE v$juce_version alone"
+    done
 }
 
 same_file() {
@@ -95,6 +108,8 @@ check_deb() {
     check_stripped "$unpacked/usr/lib/vst3/Mirrowen.vst3/Contents/x86_64-linux/Mirrowen.so" "$symbols/Mirrowen.vst3.debug" \
         "$unpacked/usr/lib/clap/Mirrowen.clap" "$symbols/Mirrowen.clap.debug" \
         "$unpacked/usr/lib/lv2/Mirrowen.lv2/libMirrowen.so" "$symbols/Mirrowen.lv2.debug"
+    check_juce_version "$unpacked/usr/lib/vst3/Mirrowen.vst3/Contents/x86_64-linux/Mirrowen.so" \
+        "$unpacked/usr/lib/clap/Mirrowen.clap" "$unpacked/usr/lib/lv2/Mirrowen.lv2/libMirrowen.so"
 
     "$root/scripts/check-plugin.sh" --no-gui "$unpacked/usr/lib/vst3/Mirrowen.vst3" || fail "the checkers on the .deb's VST3"
 
@@ -214,6 +229,7 @@ check_zip() {
     windows_stage="$unpacked/$name"
     check_stripped "$windows_stage/VST3/Mirrowen.vst3/Contents/x86_64-win/Mirrowen.vst3" "$dist/symbols/windows-x64/Mirrowen.vst3.debug" \
         "$windows_stage/CLAP/Mirrowen.clap" "$dist/symbols/windows-x64/Mirrowen.clap.debug"
+    check_juce_version "$windows_stage/VST3/Mirrowen.vst3/Contents/x86_64-win/Mirrowen.vst3" "$windows_stage/CLAP/Mirrowen.clap"
     check_version_resource "$windows_stage/VST3/Mirrowen.vst3/Contents/x86_64-win/Mirrowen.vst3"
     check_version_resource "$windows_stage/CLAP/Mirrowen.clap"
     "$root/scripts/check-plugin.sh" --windows "$windows_stage/VST3/Mirrowen.vst3" || fail "the Windows validator on the zip's VST3"

@@ -29,6 +29,7 @@ if [[ "${1:-}" == windows ]]; then
         g++-mingw-w64-x86-64-posix               # MinGW-w64 GCC with POSIX threads
         googletest                               # its sources, built with the cross compiler
         wine64                                   # runs the Windows programs and tests
+        ttf-bitstream-vera                       # the font JUCE asks for when it runs in Wine
         python3-pefile                           # reads the built DLL
         zip
     )

@@ -11,12 +11,16 @@
         only in the first comparison in the C runtimes.
     check_tools.py editor WINE EDITOR-SNAPSHOT WORK-DIR
         Paints the editor with the Windows build under Wine: a 500 by 228
-        picture with something on it.
+        picture with its title drawn.
     check_tools.py editor-window WINE EDITOR-SNAPSHOT WORK-DIR
-        The same, with the editor shown in a window of its own for a second,
-        as the window's renderer paints it, and the window closed again: the
-        picture of what the window showed must have something on it, and
-        the program must end.
+        The same, with the editor shown in a window as a host shows it, as
+        the window's renderer paints it: pictured, then pictured again after
+        the host turned Drive up, and the window closed. Both pictures must
+        show the editor with its title, the second with the Drive knob
+        repainted, and the program must end.
+    check_tools.py editor-window-without-gpu WINE EDITOR-SNAPSHOT WORK-DIR
+        The same on an X display without OpenGL, where Wine has no Direct3D:
+        as on a Windows machine without a GPU path.
 """
 import os
 import struct
@@ -91,35 +95,106 @@ def check_render(wine, windows_render, linux_render, work_dir):
     return 1 if demo or folded else 0
 
 
-def check_editor(wine, snapshot_tool, work_dir, *options):
-    snapshot_tool = os.path.abspath(snapshot_tool)
-    os.makedirs(work_dir, exist_ok=True)
-    # A window that cannot close keeps the program from ending.
-    run([wine, snapshot_tool, *options, "editor.png"], work_dir, timeout=120)
-
-    with open(os.path.join(work_dir, "editor.png"), "rb") as file:
+def png_pixels(path):
+    """The width, height and RGB rows of an 8-bit RGB or RGBA PNG picture."""
+    with open(path, "rb") as file:
         png = file.read()
     if png[:8] != b"\x89PNG\r\n\x1a\n" or png[12:16] != b"IHDR":
-        sys.exit("editor.png is no PNG picture")
+        sys.exit(f"{path} is no PNG picture")
 
-    width, height = struct.unpack_from(">II", png, 16)
-    pixels, position = b"", 8
+    width, height, depth, colour_type = struct.unpack_from(">IIBB", png, 16)
+    if depth != 8 or colour_type not in (2, 6):
+        sys.exit(f"{path}: expected 8-bit RGB or RGBA pixels")
+
+    data, position = b"", 8
     while position < len(png):
         size, name = struct.unpack_from(">I4s", png, position)
         if name == b"IDAT":
-            pixels += png[position + 8:position + 8 + size]
+            data += png[position + 8:position + 8 + size]
         position += 12 + size
 
-    distinct = len(set(zlib.decompress(pixels)))
-    print(f"editor painted at {width} by {height}, {distinct} distinct byte values")
-    return 0 if (width, height) == (500, 228) and distinct > 16 else 1
+    # Undo each row's filter (PNG's none, sub, up, average and Paeth).
+    step, raw = 3 if colour_type == 2 else 4, zlib.decompress(data)
+    stride, rows, previous = width * step, [], bytearray(width * step)
+    for y in range(height):
+        kind, row = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            left, up = row[i - step] if i >= step else 0, previous[i]
+            upper_left = previous[i - step] if i >= step else 0
+            if kind == 1:
+                row[i] = (row[i] + left) & 0xff
+            elif kind == 2:
+                row[i] = (row[i] + up) & 0xff
+            elif kind == 3:
+                row[i] = (row[i] + (left + up) // 2) & 0xff
+            elif kind == 4:
+                estimate = left + up - upper_left
+                nearest = min((abs(estimate - left), 0, left), (abs(estimate - up), 1, up),
+                              (abs(estimate - upper_left), 2, upper_left))[2]
+                row[i] = (row[i] + nearest) & 0xff
+        rows.append([tuple(row[x * step:x * step + 3]) for x in range(width)])
+        previous = row
+    return width, height, rows
+
+
+# Where the editor paints its title, and the colour of its letters.
+TITLE_BOX, TEXT_COLOUR = (16, 10, 406, 44), (0xe9, 0xf3, 0xdf)
+# The Drive knob's panel, the part of the face that turning Drive repaints.
+DRIVE_PANEL = (16, 75, 127, 193)
+
+
+def region(rows, box):
+    left, top, right, bottom = box
+    return [pixel for row in rows[top:bottom] for pixel in row[left:right]]
+
+
+def picture_problems(path):
+    """What is wrong with a picture of the editor: its size, or a title that was not drawn."""
+    width, height, rows = png_pixels(path)
+    if (width, height) != (500, 228):
+        return [f"{path} is {width} by {height}, not 500 by 228"], rows
+    letters = sum(1 for pixel in region(rows, TITLE_BOX)
+                  if all(abs(a - b) <= 12 for a, b in zip(pixel, TEXT_COLOUR)))
+    print(f"{os.path.basename(path)}: 500 by 228, {letters} pixels of the title's letters")
+    return ([] if letters >= 50 else [f"{path}: no title drawn ({letters} pixels of its colour)"]), rows
+
+
+def check_editor(wine, snapshot_tool, work_dir):
+    snapshot_tool = os.path.abspath(snapshot_tool)
+    os.makedirs(work_dir, exist_ok=True)
+    run([wine, snapshot_tool, "editor.png"], work_dir, timeout=120)
+    problems, _ = picture_problems(os.path.join(work_dir, "editor.png"))
+    print("\n".join(problems) or "the editor painted with its title")
+    return 1 if problems else 0
+
+
+def check_editor_window(wine, snapshot_tool, work_dir, *display):
+    snapshot_tool = os.path.abspath(snapshot_tool)
+    os.makedirs(work_dir, exist_ok=True)
+    # A window that cannot close keeps the program from ending.
+    run([*display, wine, snapshot_tool, "--window", "before.png", "after.png"], work_dir, timeout=120)
+
+    problems, before = picture_problems(os.path.join(work_dir, "before.png"))
+    more, after = picture_problems(os.path.join(work_dir, "after.png"))
+    problems += more
+    if not problems and region(before, DRIVE_PANEL) == region(after, DRIVE_PANEL):
+        problems.append("the window did not repaint the Drive knob when the host turned Drive up")
+    print("\n".join(problems) or "the window painted the editor and repainted it when Drive changed")
+    return 1 if problems else 0
+
+
+# An X server without GLX gives Wine no OpenGL, and so no Direct3D: the
+# window has no Direct2D device and no vertical blank, as on a machine
+# without a GPU path.
+WITHOUT_GPU = ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -noreset -extension GLX"]
 
 
 if __name__ == "__main__":
     commands = {
         "render": (check_render, 4),
         "editor": (check_editor, 3),
-        "editor-window": (lambda *args: check_editor(*args, "--window"), 3),
+        "editor-window": (check_editor_window, 3),
+        "editor-window-without-gpu": (lambda *args: check_editor_window(*args, *WITHOUT_GPU), 3),
     }
     if len(sys.argv) < 2 or sys.argv[1] not in commands or len(sys.argv) != 2 + commands[sys.argv[1]][1]:
         sys.exit(__doc__)

@@ -1,84 +1,113 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Renders the plug-in's editor, as a fresh instance opens it, to a PNG file:
-//   mirrowen-editor-snapshot OUTPUT.png            painted into an image
-//   mirrowen-editor-snapshot --window OUTPUT.png   shown in a window of its own
-//                                                  for a second, the picture
-//                                                  taken of what the window
-//                                                  shows, then closed
+// Renders the plug-in's editor, as a fresh instance opens it, to PNG files:
+//   mirrowen-editor-snapshot OUTPUT.png
+//       painted into an image
+//   mirrowen-editor-snapshot --window BEFORE.png AFTER.png
+//       shown in a window as a host shows it and pictured as the window's
+//       renderer painted it; pictured again once the window shows that the
+//       host turned Drive up (or after five seconds), then closed
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cstring>
 #include <iostream>
 
 namespace
 {
 
-// Shows the editor on the desktop, lets the window's renderer paint it as a
-// host's window would be painted, and keeps what the window shows.
-class WindowSnapshot final : private juce::Timer
+// A host puts the editor in an opaque window of the plug-in client's, as a
+// child of a window of its own (JUCE's VST3 client does just this), so the
+// window's renderer paints it as it paints an editor in a host.
+class HostWindow final : private juce::Timer
 {
 public:
-    explicit WindowSnapshot (juce::Component& editorToShow) : editor (editorToShow)
+    HostWindow (juce::AudioProcessor& processorToAutomate, juce::Component& editor)
+        : processor (processorToAutomate)
     {
-        editor.addToDesktop (0);
-        editor.setVisible (true);
-        startTimer (1000);
+        host.setOpaque (true);
+        host.setSize (editor.getWidth(), editor.getHeight());
+        host.addToDesktop (0);
+        host.setVisible (true);
+
+        client.setOpaque (true);
+        client.setSize (editor.getWidth(), editor.getHeight());
+        client.addAndMakeVisible (editor);
+        client.addToDesktop (0, host.getWindowHandle());
+        client.setVisible (true);
+
+        startTimer (500);
     }
 
-    ~WindowSnapshot() override
+    ~HostWindow() override
     {
-        editor.removeFromDesktop();
+        client.removeFromDesktop();
+        client.removeAllChildren();
     }
 
-    juce::Image image;
+    juce::Image before, after;
 
 private:
+    // Half a second to paint, then the change, then a picture every tenth of
+    // a second until the window shows it, or for five seconds.
     void timerCallback() override
     {
-        stopTimer();
-        image = juce::createSnapshotOfNativeWindow (editor.getWindowHandle());
-        juce::MessageManager::getInstance()->stopDispatchLoop();
+        const auto image = juce::createSnapshotOfNativeWindow (client.getWindowHandle());
+
+        if (pictures++ == 0)
+        {
+            before = image;
+            turnDriveUp();
+            startTimer (100);
+            return;
+        }
+
+        if (! samePixels (image, before) || pictures > 50)
+        {
+            stopTimer();
+            after = image;
+            juce::MessageManager::getInstance()->stopDispatchLoop();
+        }
     }
 
-    juce::Component& editor;
+    static bool samePixels (const juce::Image& a, const juce::Image& b)
+    {
+        if (a.isNull() || b.isNull())
+            return a.isNull() && b.isNull();
+
+        if (a.getBounds() != b.getBounds() || a.getFormat() != b.getFormat())
+            return false;
+
+        const juce::Image::BitmapData first (a, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData second (b, juce::Image::BitmapData::readOnly);
+
+        for (int y = 0; y < a.getHeight(); ++y)
+            if (std::memcmp (first.getLinePointer (y), second.getLinePointer (y), (size_t) (a.getWidth() * first.pixelStride)) != 0)
+                return false;
+
+        return true;
+    }
+
+    // As a host's automation moves a parameter.
+    void turnDriveUp()
+    {
+        for (auto* parameter : processor.getParameters())
+            if (auto* withID = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter); withID != nullptr && withID->paramID == "gain")
+                withID->setValueNotifyingHost (1.0f);
+    }
+
+    juce::AudioProcessor& processor;
+    juce::Component host, client;
+    int pictures = 0;
 };
 
-juce::Image paint (juce::Component& editor, bool inAWindow)
+bool writePng (const juce::Image& image, const char* name)
 {
-    if (! inAWindow)
-        return editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
-
-    WindowSnapshot window (editor);
-    juce::MessageManager::getInstance()->runDispatchLoop();
-    return window.image;
-}
-
-} // namespace
-
-int main (int argc, char** argv)
-{
-    const auto inAWindow = argc == 3 && juce::String (argv[1]) == "--window";
-
-    if (argc != 2 && ! inAWindow)
-    {
-        std::cerr << "usage: mirrowen-editor-snapshot [--window] OUTPUT.png\n";
-        return 2;
-    }
-
-    juce::ScopedJuceInitialiser_GUI juce;
-    std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
-    std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditorIfNeeded());
-
-    const auto image = paint (*editor, inAWindow);
-    processor->editorBeingDeleted (editor.get());
-    editor.reset();
-
     if (! image.isValid())
     {
         std::cerr << "mirrowen-editor-snapshot: the window showed nothing to take a picture of\n";
-        return 1;
+        return false;
     }
 
-    const juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (argv[argc - 1]));
+    const juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (name));
     file.deleteFile();
     juce::FileOutputStream out (file);
     juce::PNGImageFormat png;
@@ -86,9 +115,42 @@ int main (int argc, char** argv)
     if (! out.openedOk() || ! png.writeImageToStream (image, out))
     {
         std::cerr << "mirrowen-editor-snapshot: cannot write " << file.getFullPathName() << "\n";
-        return 1;
+        return false;
     }
 
     std::cout << file.getFullPathName() << "\n";
-    return 0;
+    return true;
+}
+
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const auto inAWindow = argc == 4 && juce::String (argv[1]) == "--window";
+
+    if (argc != 2 && ! inAWindow)
+    {
+        std::cerr << "usage: mirrowen-editor-snapshot OUTPUT.png\n"
+                     "       mirrowen-editor-snapshot --window BEFORE.png AFTER.png\n";
+        return 2;
+    }
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditorIfNeeded());
+    auto written = false;
+
+    if (inAWindow)
+    {
+        HostWindow window (*processor, *editor);
+        juce::MessageManager::getInstance()->runDispatchLoop();
+        written = writePng (window.before, argv[2]) && writePng (window.after, argv[3]);
+    }
+    else
+    {
+        written = writePng (editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f), argv[1]);
+    }
+
+    processor->editorBeingDeleted (editor.get());
+    return written ? 0 : 1;
 }

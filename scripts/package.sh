@@ -68,18 +68,32 @@ build_targets=(Mirrowen_VST3 Mirrowen_CLAP)
 
 # The Linux modules get Debian's hardening for shared objects as well:
 # checked string and memory calls, and relocations read-only once loaded.
+# JUCE builds its helper juceaide for this machine while it configures (a
+# few minutes cold). juceaide ships in nothing, so the compiler cache may
+# serve it, its paths taken relative to the checkout, from any build folder
+# of any checkout; what ships is compiled afterwards, with the checkout's
+# paths mapped away and none rewritten.
+configure_release() {
+    (
+        unset CCACHE_DISABLE
+        export CCACHE_BASEDIR="$root"
+        "$@" > /dev/null
+    )
+}
+
 build_linux() {
     build_dir="$package_build"
     local flags="$reproducible_flags -D_FORTIFY_SOURCE=2"
-    configure -DMIRROWEN_BUILD_TESTS=OFF "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" \
-        "-DCMAKE_MODULE_LINKER_FLAGS=-Wl,-z,relro -Wl,-z,now" > /dev/null
+    configure_release configure -DMIRROWEN_BUILD_TESTS=OFF "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" \
+        "-DCMAKE_MODULE_LINKER_FLAGS=-Wl,-z,relro -Wl,-z,now"
     cmake --build "$build_dir" --clean-first --target "${build_targets[@]}" Mirrowen_LV2 -j "$jobs"
 }
 
 build_windows() {
     windows_build_dir="$root/build-package-windows"
-    configure_windows -DMIRROWEN_BUILD_TESTS=OFF \
-        "-DCMAKE_C_FLAGS=$reproducible_flags" "-DCMAKE_CXX_FLAGS=$reproducible_flags" > /dev/null
+    build_dir="$windows_build_dir"
+    configure_release configure_windows -DMIRROWEN_BUILD_TESTS=OFF \
+        "-DCMAKE_C_FLAGS=$reproducible_flags" "-DCMAKE_CXX_FLAGS=$reproducible_flags"
     cmake --build "$build_dir" --clean-first --target "${build_targets[@]}" -j "$jobs"
 }
 

@@ -32,7 +32,9 @@ endfunction()
 function (mirrowen_quiet_third_party)
     cmake_parse_arguments (PARSE_ARGV 0 arg "" "" "SOURCES;TARGETS")
     _mirrowen_directories_under ("${PROJECT_SOURCE_DIR}" directories)
-    set (no_warnings $<IF:$<CXX_COMPILER_ID:MSVC>,/w,-w>)
+    # GCC still notes, warnings off, where JUCE's largest files outgrow its
+    # column tracking for -Wmisleading-indentation.
+    set (no_warnings $<IF:$<CXX_COMPILER_ID:MSVC>,/w,-w> $<$<NOT:$<CXX_COMPILER_ID:MSVC>>:-Wno-misleading-indentation>)
     set_source_files_properties (${arg_SOURCES} DIRECTORY ${directories} PROPERTIES COMPILE_OPTIONS "${no_warnings}")
 
     foreach (target IN LISTS arg_TARGETS)

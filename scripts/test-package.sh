@@ -14,9 +14,10 @@
 #   files and its Add/Remove Programs entry, the version resources, a second
 #   install leaving one entry, and a silent uninstall leaving nothing;
 # - the source archive rebuilds the release: unpacked into an empty folder,
-#   with no .git and nothing beside it, its package.sh, compiled afresh
-#   (without the compiler cache), must give every other file of dist/ to the
-#   byte. That needs a clean work tree;
+#   with no .git and nothing beside it, its package.sh, compiling what ships
+#   afresh (the compiler cache serves only juceaide, JUCE's build helper),
+#   must give every other file of dist/ to the byte. That needs a clean work
+#   tree;
 # - the README's first command on a bare clone: scripts/build.sh in a fresh
 #   clone in an empty folder, without MIRROWEN_TOOLS, must build, install the
 #   three formats and render the demo.

@@ -292,16 +292,15 @@ EOF
 # From the source archive, and from a bare clone
 
 # An empty folder outside the checkout, so that nothing beside the project
-# (no ../shared, no parent repository) can stand in for what it lacks.
-empty_folder() {
-    local folder
-    folder="$(mktemp -d "${TMPDIR:-/tmp}/mirrowen-$1.XXXXXX")"
-    scratch_folders+=("$folder")
-    echo "$folder"
-}
+# (no ../shared, no parent repository) can stand in for what it lacks. Each
+# is made in one folder of this run's, removed when the run ends: a folder
+# made inside $(...) could not be remembered for that.
+outside="$(mktemp -d "${TMPDIR:-/tmp}/mirrowen-package-checks.XXXXXX")"
+trap 'rm -rf "$outside"' EXIT
 
-scratch_folders=()
-trap 'rm -rf "${scratch_folders[@]}"' EXIT
+empty_folder() {
+    mktemp -d "$outside/$1.XXXXXX"
+}
 
 check_source_rebuilds() {
     local source="$dist/Mirrowen-$version-source.tar.gz"

@@ -26,17 +26,27 @@ import os
 import struct
 import subprocess
 import sys
+import tempfile
 import zlib
 
 
 def run(command, work_dir, timeout=None):
+    """Runs a program and waits for it alone. Its output goes to a file, not a
+    pipe: a Wine program that finds no wineserver starts one, with Wine's own
+    services, and they keep its standard error open for as long as any Wine
+    program runs in the prefix, so reading a pipe to its end would wait for
+    the other tests too."""
     command = [part for part in command if part]   # no emulator on Windows itself
-    try:
-        result = subprocess.run(command, cwd=work_dir, capture_output=True, text=True, timeout=timeout)
-    except subprocess.TimeoutExpired as expired:
-        sys.exit(f"{' '.join(command)} did not end within {timeout} s:\n{expired.stdout or ''}{expired.stderr or ''}")
-    if result.returncode != 0:
-        sys.exit(f"{' '.join(command)} failed ({result.returncode}):\n{result.stdout}{result.stderr}")
+    with tempfile.TemporaryFile(dir=work_dir) as output:
+        try:
+            returncode = subprocess.run(command, cwd=work_dir, stdout=output, stderr=subprocess.STDOUT,
+                                        timeout=timeout).returncode
+            ended = f"failed ({returncode})"
+        except subprocess.TimeoutExpired:
+            returncode, ended = None, f"did not end within {timeout} s"
+        if returncode != 0:
+            output.seek(0)
+            sys.exit(f"{' '.join(command)} {ended}:\n{output.read().decode(errors='replace')}")
 
 
 def chunks(path):

@@ -1,12 +1,37 @@
 #!/usr/bin/env bash
 # Installs what building and testing Mirrowen needs on Debian 12.
 # Safe to run again: packages already present are skipped.
-# "setup.sh sanitize" (or "fuzz") also installs clang with its libFuzzer and
-# sanitizer runtimes, for scripts/sanitize.sh and scripts/fuzz.sh; "setup.sh
-# windows" what the Windows cross-build and its tests under Wine need, with
-# Debian 13's MinGW-w64 headers; "setup.sh package" what scripts/package.sh
-# and its checks need; "setup.sh stress" what scripts/stress.sh needs.
 set -euo pipefail
+
+usage() {
+    cat <<'USAGE'
+usage: setup.sh [COMPONENT]
+Installs the Debian 12 packages that building and testing Mirrowen need
+(with sudo when not run as root); packages already there are skipped.
+With a component, also what it needs:
+  sanitize, fuzz  clang with its libFuzzer and sanitizer runtimes
+                  (scripts/sanitize.sh, scripts/fuzz.sh)
+  windows         the MinGW-w64 cross-build and Wine, with Debian 13's
+                  MinGW-w64 headers pinned by name (scripts/build-windows.sh)
+  package         dpkg-dev, lintian, nsis (scripts/package.sh)
+  stress          stress-ng (scripts/stress.sh)
+  hosts           the Linux hosts the hosts stage drives (scripts/test-hosts.sh)
+USAGE
+}
+
+component="${1:-}"
+
+case "$component" in
+    -h|--help) usage; exit 0 ;;
+    ""|sanitize|fuzz|windows|package|stress|hosts) ;;
+    *) echo "setup.sh: unknown component '$component'" >&2; usage >&2; exit 2 ;;
+esac
+
+if (( $# > 1 )); then
+    echo "setup.sh: one component at a time" >&2
+    usage >&2
+    exit 2
+fi
 
 packages=(
     build-essential cmake pkg-config patch       # patch mends the copy of JUCE's VST3 client
@@ -20,11 +45,11 @@ packages=(
     liblilv-dev lilv-utils                       # the LV2 host the tests load the bundle with, lv2apply
 )
 
-if [[ "${1:-}" == fuzz || "${1:-}" == sanitize ]]; then
+if [[ "$component" == fuzz || "$component" == sanitize ]]; then
     packages+=(clang libclang-rt-14-dev llvm-14)  # llvm-14 symbolizes crash stacks
 fi
 
-if [[ "${1:-}" == windows ]]; then
+if [[ "$component" == windows ]]; then
     packages+=(
         g++-mingw-w64-x86-64-posix               # MinGW-w64 GCC with POSIX threads
         googletest                               # its sources, built with the cross compiler
@@ -54,11 +79,17 @@ add_debian_13_headers() {
     update_needed=1
 }
 
-if [[ "${1:-}" == stress ]]; then
+if [[ "$component" == stress ]]; then
     packages+=(stress-ng python3)                # the CPU hog scripts/stress.sh runs the suites beside
 fi
 
-if [[ "${1:-}" == package ]]; then
+if [[ "$component" == hosts ]]; then
+    packages+=(
+        python3                                  # drives each host and compares what it wrote
+    )
+fi
+
+if [[ "$component" == package ]]; then
     packages+=(
         dpkg-dev binutils file git               # dpkg-shlibdeps, strip and objcopy
         lintian                                  # Debian's package checker
@@ -80,7 +111,7 @@ for package in "${packages[@]}"; do
     [[ -n "$(installed_version "$package")" ]] || missing+=("$package")
 done
 
-if [[ "${1:-}" == windows ]]; then
+if [[ "$component" == windows ]]; then
     add_debian_13_headers
     for package in "${mingw_headers[@]}"; do
         [[ "$(installed_version "$package")" == "$mingw_headers_version".* ]] || missing+=("$package")
@@ -100,7 +131,7 @@ if (( ${#missing[@]} )); then
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-if [[ "${1:-}" == windows ]]; then
+if [[ "$component" == windows ]]; then
     for package in "${mingw_headers[@]}"; do
         version="$(installed_version "$package")"
         if [[ "$version" != "$mingw_headers_version".* ]]; then

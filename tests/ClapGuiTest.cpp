@@ -124,6 +124,12 @@ protected:
 //==============================================================================
 TEST_F (ClapGuiTest, offersOnlyAnEmbeddedX11Window)
 {
+    const char* preferred = nullptr;
+    bool floating = true;
+    ASSERT_TRUE (plugin.gui->get_preferred_api (plugin.plugin, &preferred, &floating));
+    EXPECT_STREQ (preferred, CLAP_WINDOW_API_X11);
+    EXPECT_FALSE (floating);
+
     const struct { const char* api; bool floating, supported; } cases[]
     {
         { CLAP_WINDOW_API_X11,     false, true  },
@@ -158,10 +164,19 @@ TEST_F (ClapGuiTest, editorIs500By228AndFixedInTheHostsWindow)
     EXPECT_FALSE (plugin.gui->set_size (plugin.plugin, 640, 300)) << "a fixed editor took a new size";
     EXPECT_EQ (viewSize(), std::to_string (viewWidth) + " x " + std::to_string (viewHeight)) << "the plug-in's X window";
 
-    // Whatever hide answers must be true of the window.
-    const auto hidden = plugin.gui->hide (plugin.plugin);
-    pumpUntil ([] { return false; }, 100);
-    EXPECT_EQ (viewIsShown(), ! hidden) << "hide answered " << hidden;
+    // Hosts ask for the hints before they offer a size, and log an error when
+    // there is no answer.
+    clap_gui_resize_hints hints { true, true, true, 7, 7 };
+    ASSERT_TRUE (plugin.gui->get_resize_hints (plugin.plugin, &hints));
+    EXPECT_FALSE (hints.can_resize_horizontally);
+    EXPECT_FALSE (hints.can_resize_vertically);
+    EXPECT_FALSE (hints.preserve_aspect_ratio);
+
+    // A host hides the editor to show another, and shows it again.
+    ASSERT_TRUE (plugin.gui->hide (plugin.plugin));
+    EXPECT_TRUE (pumpUntil ([this] { return ! viewIsShown(); })) << "hide answered true, but the window stayed";
+    ASSERT_TRUE (plugin.gui->show (plugin.plugin));
+    EXPECT_TRUE (pumpUntil ([this] { return viewIsShown(); })) << "show answered true, but the window stayed hidden";
 
     plugin.gui->destroy (plugin.plugin);
     EXPECT_TRUE (pumpUntil ([this] { return findView() == 0; })) << "the plug-in's window outlived gui.destroy";

@@ -12,6 +12,7 @@
 #include "tests/ReferenceFold.h"
 
 #include <gtest/gtest.h>
+#include <lv2/parameters/parameters.h>
 
 #include <array>
 #include <cmath>
@@ -537,6 +538,66 @@ TEST_F (Lv2BundleTest, instancesAreMadeWithWhateverFeaturesAHostOffersButAnImpos
         instance.activate();
         block.run (instance);
         EXPECT_TRUE (block.foldedAt (defaults));
+    }
+}
+
+// Hosts write the numbers among their options in the width they like:
+// Audacity gives its block lengths as 8-byte atom:Ints. A form the plug-in
+// cannot read counts as an option not given; only a maximum that no buffer
+// can have is refused. Each instance then folds a block longer than any
+// maximum given here.
+TEST_F (Lv2BundleTest, optionsAreReadInEveryWidthHostsWriteThem)
+{
+    const auto maximum = [] (const char* type, auto number) { return RawOption::of (LV2_BUF_SIZE__maxBlockLength, type, number); };
+
+    const struct
+    {
+        const char* description;
+        std::vector<RawOption> options;
+        bool made;
+    } cases[]
+    {
+        { "Audacity's: the block lengths as 8-byte atom:Ints",
+          { RawOption::of (LV2_BUF_SIZE__minBlockLength, LV2_ATOM__Int, (int64_t) 1),
+            maximum (LV2_ATOM__Int, (int64_t) 512),
+            RawOption::of (LV2_BUF_SIZE__nominalBlockLength, LV2_ATOM__Int, (int64_t) 512),
+            RawOption::of (LV2_BUF_SIZE__sequenceSize, LV2_ATOM__Int, (int32_t) 8192),
+            RawOption::of (LV2_PARAMETERS__sampleRate, LV2_ATOM__Float, 48000.0f) },          true },
+        { "a 4-byte atom:Int",                      { maximum (LV2_ATOM__Int, (int32_t) 256) },             true },
+        { "an 8-byte atom:Long",                    { maximum (LV2_ATOM__Long, (int64_t) 256) },            true },
+        { "a 4-byte atom:Long",                     { maximum (LV2_ATOM__Long, (int32_t) 256) },            true },
+        { "an atom:Float",                          { maximum (LV2_ATOM__Float, 256.0f) },                  true },
+        { "an atom:Double",                         { maximum (LV2_ATOM__Double, 256.0) },                  true },
+        { "a 2-byte atom:Int, unreadable",          { maximum (LV2_ATOM__Int, (int16_t) 256) },             true },
+        { "an atom:String, unreadable",             { RawOption { LV2_BUF_SIZE__maxBlockLength, LV2_ATOM__String, { '2', '5', '6', 0 } } }, true },
+        { "a NaN atom:Double, unreadable",          { maximum (LV2_ATOM__Double, std::nan ("")) },          true },
+        { "an 8-byte atom:Int of 0",                { maximum (LV2_ATOM__Int, (int64_t) 0) },               false },
+        { "an 8-byte atom:Int past 2^31",           { maximum (LV2_ATOM__Int, (int64_t) 1 << 40) },         false },
+        { "an atom:Float of -1",                    { maximum (LV2_ATOM__Float, -1.0f) },                   false },
+        { "an atom:Double of 1e300",                { maximum (LV2_ATOM__Double, 1.0e300) },                false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.description);
+
+        HostFeatures features;
+        features.maxBlockLength.reset();
+        features.moreOptions = c.options;
+
+        Instance instance { world, urids };
+        StereoBlock block { 4101, 31 };
+        const auto problems = instance.instantiate (features);
+        ASSERT_EQ (problems.empty(), c.made) << problems;
+
+        if (! c.made)
+            continue;
+
+        block.connectTo (instance);
+        setPorts (instance, project);
+        instance.activate();
+        block.run (instance);
+        EXPECT_TRUE (block.foldedAt (project));
     }
 }
 

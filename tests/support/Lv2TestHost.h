@@ -186,6 +186,23 @@ private:
 };
 
 //==============================================================================
+// An option as a host writes it: its key, the type it names and the bytes
+// it gives, which need not be as many as the type's own width.
+struct RawOption
+{
+    const char* key;
+    const char* type;
+    std::vector<uint8_t> value;
+
+    template <typename Number>
+    static RawOption of (const char* key, const char* type, Number number)
+    {
+        std::vector<uint8_t> bytes (sizeof (Number));
+        std::memcpy (bytes.data(), &number, sizeof (Number));
+        return { key, type, std::move (bytes) };
+    }
+};
+
 // What a host offers an instance as it makes it.
 struct HostFeatures
 {
@@ -194,6 +211,7 @@ struct HostFeatures
     bool options = true;                       // opts:options
     std::optional<int32_t> maxBlockLength = 512;   // among the options, as an atom:Int; left out if empty
     bool boundedBlockLength = true;            // bufs:boundedBlockLength
+    std::vector<RawOption> moreOptions = {};   // among the options too, after the maximum
 };
 
 // An atom port's buffer, 8-byte aligned as atoms must be.
@@ -365,6 +383,12 @@ public:
             options.push_back ({ LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__maxBlockLength),
                                  sizeof (int32_t), urids.map (LV2_ATOM__Int), &maxBlockLength });
 
+        moreOptions = offered.moreOptions;
+
+        for (const auto& option : moreOptions)
+            options.push_back ({ LV2_OPTIONS_INSTANCE, 0, urids.map (option.key),
+                                 (uint32_t) option.value.size(), urids.map (option.type), option.value.data() });
+
         options.push_back ({ LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr });
         optionsFeature = { LV2_OPTIONS__options, options.data() };
 
@@ -511,6 +535,7 @@ private:
     std::vector<float> controls;   // one per port, indexed by port; never resized once filled
 
     int32_t maxBlockLength = 0;
+    std::vector<RawOption> moreOptions;
     std::vector<LV2_Options_Option> options;
     LV2_Feature optionsFeature {};
     LV2_Feature boundedBlockLengthFeature { LV2_BUF_SIZE__boundedBlockLength, nullptr };

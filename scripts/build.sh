@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
-# Builds the Release Mirrowen.vst3, Mirrowen.clap and Mirrowen.lv2 and
-# installs each where Linux hosts look for it: ~/.vst3, ~/.clap and ~/.lv2,
-# or VST3_DIR, CLAP_DIR and LV2_DIR if set. Then folds the built-in demo
-# through it with mirrowen-render, so there is something to hear and see
-# straight away (in mirrowen-demo/ at the top of the checkout, or
-# MIRROWEN_DEMO_DIR if set).
+# Builds Mirrowen, installs it for this user and folds the built-in demo
+# through it, so there is something to hear and see straight away.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
+
+usage() {
+    cat <<'USAGE'
+usage: build.sh
+Installs the packages it needs (scripts/setup.sh, with sudo when not run as
+root), builds the Release VST3, CLAP and LV2 in build/ (or
+MIRROWEN_BUILD_DIR), installs them where Linux hosts look: ~/.vst3, ~/.clap
+and ~/.lv2 (or VST3_DIR, CLAP_DIR, LV2_DIR), and renders the demo through the
+installed VST3 to mirrowen-demo/demo.wav and demo.png (or MIRROWEN_DEMO_DIR).
+USAGE
+}
+
+expect_arguments 0 "$@"
 
 "$root/scripts/setup.sh"
 configure -DMIRROWEN_BUILD_TESTS=OFF

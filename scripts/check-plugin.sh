@@ -1,34 +1,38 @@
 #!/usr/bin/env bash
-# Runs the plug-in world's own checkers on a built bundle:
-#   check-plugin.sh BUNDLE              Steinberg's VST3 validator (extensive), then
-#                                       pluginval at strictness 10, headless and then
-#                                       with its editor tests under a virtual display
-#   check-plugin.sh --no-gui BUNDLE     the validator and headless pluginval only
-#   check-plugin.sh --windows BUNDLE    the Windows validator under Wine, on a
-#                                       cross-built bundle
-# An LV2 bundle (BUNDLE.lv2) gets lv2_validate on its TTL files, against the
-# LV2 specifications installed, in place of the VST3 validator; pluginval
-# checks it as it checks a VST3.
-# The VST3 validator and pluginval are prebuilt, as no package carries them:
-# from ../shared/tools beside the checkout, or the folder MIRROWEN_TOOLS names
-# (linux/vst3-validator, linux/pluginval, windows/vst3-validator.exe). A
-# checker that is not there is skipped with where to get it, or fails the
-# run under CI=true; lv2_validate comes with Debian's lv2-dev (scripts/setup.sh).
-# Every checker runs; any failure but the one the validator is meant to find
-# fails the run, with the checker's own lines; each full log is kept in
-# checker-logs/<bundle> in the build's artefact folder.
+# Runs the plug-in world's own checkers on a built bundle. The VST3
+# validator and pluginval are prebuilt, as no package carries them;
+# lv2_validate comes with Debian's lv2-dev (scripts/setup.sh).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
+usage() {
+    cat <<'USAGE'
+usage: check-plugin.sh [--no-gui|--windows] BUNDLE
+Runs the plug-in world's checkers on a built bundle:
+  BUNDLE            Steinberg's VST3 validator (extensive), then pluginval at
+                    strictness 10, headless and then with its editor tests
+                    on a virtual display (xvfb-run)
+  --no-gui BUNDLE   the validator and headless pluginval only
+  --windows BUNDLE  the Windows validator under Wine, on a cross-built bundle,
+                    in the Windows build's prefix (or WINEPREFIX)
+An LV2 bundle (BUNDLE.lv2) gets lv2_validate on its TTL files in place of the
+VST3 validator. The checkers come from ../shared/tools beside the checkout,
+or the folder MIRROWEN_TOOLS names (linux/vst3-validator, linux/pluginval,
+windows/vst3-validator.exe); one that is not there is skipped, or fails the
+run under CI=true. MIRROWEN_PLUGINVAL_SEED sets pluginval's seed. Any
+failure but the one the validator is meant to find fails the run; each full
+log is kept in checker-logs/<bundle> in the build's artefact folder.
+USAGE
+}
+
 mode=all
 case "${1:-}" in
+    -h|--help) usage; exit 0 ;;
     --no-gui|--windows) mode="${1#--}"; shift ;;
 esac
 
-if (( $# != 1 )); then
-    echo "usage: check-plugin.sh [--no-gui|--windows] BUNDLE" >&2
-    exit 2
-fi
+expect_arguments 1 "$@"
+(( $# == 1 )) || refuse "no bundle named"
 
 bundle="$(realpath "$1")"
 tools="${MIRROWEN_TOOLS:-$root/../shared/tools}"

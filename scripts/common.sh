@@ -33,14 +33,20 @@ on_virtual_display() {
 }
 
 # Window tests need an X display; give them a virtual one when there is none.
+# The tests that skip themselves (the AVX-512 fold on a processor without
+# it, say) are noted as skips; ctest names them among those that did not run.
 run_tests() {
     (
         cd "$build_dir"
-        if [[ -z "${DISPLAY:-}" ]]; then
-            on_virtual_display ctest --output-on-failure -j "$jobs" "$@"
-        else
-            ctest --output-on-failure -j "$jobs" "$@"
-        fi
+        local display=() line
+        [[ -n "${DISPLAY:-}" ]] || display=(on_virtual_display)
+        "${display[@]}" ctest --output-on-failure -j "$jobs" "$@" | while IFS= read -r line; do
+            echo "$line"
+            if [[ "$line" =~ ^[[:space:]]*[0-9]+\ -\ (.+)\ \(Skipped\)$ ]]; then
+                note_skipped "test ${BASH_REMATCH[1]}"
+            fi
+        done
+        exit "${PIPESTATUS[0]}"
     )
 }
 
@@ -88,4 +94,37 @@ require_or_skip() {
     fi
 
     echo "$stage stage: skipped, as $why"
+    note_skipped "$stage"
+}
+
+# Skips are announced deep in a long log, some by child processes: each one
+# is also noted in the file MIRROWEN_SKIPPED names, if any, so that
+# scripts/test.sh can list them in its last line.
+note_skipped() {
+    [[ -z "${MIRROWEN_SKIPPED:-}" ]] || echo "$1" >> "$MIRROWEN_SKIPPED"
+}
+
+# A script's arguments, checked before it does anything: --help prints its
+# usage (the script's usage function) and exits; an option it does not
+# know, or more than MAX arguments, is refused.
+#   expect_arguments MAX "$@"
+expect_arguments() {
+    local max="$1" argument
+    shift
+
+    for argument in "$@"; do
+        case "$argument" in
+            -h|--help) usage; exit 0 ;;
+            -*) refuse "unknown option '$argument'" ;;
+        esac
+    done
+
+    (( $# <= max )) || refuse "too many arguments"
+}
+
+# The reason and the usage on stderr, exit 2.
+refuse() {
+    echo "$(basename "$0"): $1" >&2
+    usage >&2
+    exit 2
 }

@@ -1,20 +1,34 @@
 #!/usr/bin/env bash
-# Fuzzes restoring saved state for SECONDS (default 60) each, with three
-# libFuzzer targets built with clang in the sanitizer build (build-sanitize):
-#   state    the bytes go straight to the plug-in's setStateInformation
-#   module   the bytes go to the built module's component and controller, as
-#            a host hands them back, through the framework's VST3 client
-#   clap     the bytes go to the built CLAP module's state.load, in reads of
-#            sizes the input chooses, through the CLAP wrapper
-#   lv2      the bytes go to the built LV2 bundle's state interface, as the
-#            property a host hands back, through the framework's LV2 client
-# Each runs on a copy of its seeds and of the inputs that once broke it.
-# Exits non-zero if any input crashes, hangs or breaks an invariant; the
-# input is then kept as build-sanitize/fuzz-<target>/crash-* (or timeout-*).
+# Fuzzes restoring saved state, with libFuzzer targets built with clang in
+# the sanitizer build. Each runs on a copy of its seeds and of the inputs
+# that once broke it.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
+usage() {
+    cat <<'USAGE'
+usage: fuzz.sh [SECONDS]
+Fuzzes restoring saved state for SECONDS (default 60) in each of four ways:
+  state    the bytes go straight to the plug-in's setStateInformation
+  module   to the built VST3 module's component and controller, as a host
+           hands them back, through the framework's VST3 client
+  clap     to the built CLAP module's state.load, in reads of sizes the
+           input chooses, through the CLAP wrapper
+  lv2      to the built LV2 bundle's state interface, as the property a host
+           hands back, through the framework's LV2 client
+Installs clang and libFuzzer (scripts/setup.sh fuzz, with sudo when not run
+as root) and builds in build-sanitize/ (or MIRROWEN_SANITIZE_BUILD_DIR).
+MIRROWEN_FUZZ_RUNS, MIRROWEN_MODULE_FUZZ_RUNS, MIRROWEN_CLAP_FUZZ_RUNS and
+MIRROWEN_LV2_FUZZ_RUNS run that many inputs instead of SECONDS, and
+MIRROWEN_FUZZ_SEED fixes the seed, to make a run repeatable. Exits non-zero
+if any input crashes, hangs or breaks an invariant, keeping it as
+build-sanitize/fuzz-<target>/crash-* (or timeout-*).
+USAGE
+}
+
+expect_arguments 1 "$@"
 seconds="${1:-60}"
+[[ "$seconds" =~ ^[1-9][0-9]*$ ]] || refuse "SECONDS must be a whole number, 1 or more"
 
 "$root/scripts/setup.sh" fuzz
 configure_sanitized

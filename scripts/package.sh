@@ -1,21 +1,33 @@
 #!/usr/bin/env bash
-# Makes the release, in dist/ (or MIRROWEN_DIST_DIR):
-#   mirrowen_<version>_amd64.deb              the three formats under /usr/lib
-#   Mirrowen-<version>-linux-x86_64.tar.gz    the same bundles, for other distributions
-#   Mirrowen-<version>-windows-x64-setup.exe  the installer: VST3 and CLAP
-#   Mirrowen-<version>-windows-x64.zip        the same two, to copy by hand
-#   Mirrowen-<version>-source.tar.gz          the source they were built from
-#   symbols/                                  the shipped binaries' debug information
-#   SHA256SUMS
-#
-# The same commit gives the same bytes in any folder: times come from the
-# commit, the compilers map the checkout's path away, and archives list their
-# members sorted, owned by root. The build trees are build-package/ and
-# build-package-windows/ in the checkout. Run from the unpacked source
-# archive (no .git), it rebuilds everything but the source archive itself,
-# taking the commit from packaging/source-commit, which git archive filled in.
+# Makes the release. The same commit gives the same bytes in any folder:
+# times come from the commit, the compilers map the checkout's path away, and
+# archives list their members sorted, owned by root. Run from the unpacked
+# source archive (no .git), it rebuilds everything but the source archive
+# itself, taking the commit from packaging/source-commit, which git archive
+# filled in.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
+
+usage() {
+    cat <<'USAGE'
+usage: package.sh
+Builds the release from the checkout's commit and writes it to dist/ (or
+MIRROWEN_DIST_DIR), replacing what is there:
+  mirrowen_<version>_amd64.deb              the three formats under /usr/lib
+  Mirrowen-<version>-linux-x86_64.tar.gz    the same bundles, for other distributions
+  Mirrowen-<version>-windows-x64-setup.exe  the installer: VST3 and CLAP
+  Mirrowen-<version>-windows-x64.zip        the same two, to copy by hand
+  Mirrowen-<version>-source.tar.gz          the source they were built from
+  symbols/                                  the shipped binaries' debug information
+  SHA256SUMS
+Installs dpkg-dev, lintian, NSIS, MinGW-w64 and Wine first (scripts/setup.sh
+package and windows, with sudo when not run as root). Builds in
+build-package/ and build-package-windows/; MIRROWEN_MAINTAINER names the
+.deb's maintainer.
+USAGE
+}
+
+expect_arguments 0 "$@"
 
 dist="${MIRROWEN_DIST_DIR:-$root/dist}"
 package_build="$root/build-package"

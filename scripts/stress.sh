@@ -1,19 +1,28 @@
 #!/usr/bin/env bash
-# Runs the plain test suite N times (default 10), and the Windows suite under
-# Wine where build-windows holds it (scripts/test-windows.sh builds it),
-# beside a CPU hog that keeps every core busy:
-#   stress.sh [N]
-# Use it on a test that failed once and passed when run again, and before
-# landing anything that changes threads, timing or lifetimes: tests that fail
-# at random fail on a shared, busy machine such as CI's, and one run on a
-# quiet machine rarely shows them. Every failing test's whole output is kept
-# in build/stress/<suite>-<run>/<test>.log; the last lines name each test
-# that ever failed and how often. Not part of CI.
+# Runs the test suites again and again beside a CPU hog. Use it on a test
+# that failed once and passed when run again, and before landing anything
+# that changes threads, timing or lifetimes: tests that fail at random fail
+# on a shared, busy machine such as CI's, and one run on a quiet machine
+# rarely shows them. Not part of CI.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
+usage() {
+    cat <<'USAGE'
+usage: stress.sh [N]
+Runs the plain test suite N times (default 10), and the Windows suite under
+Wine where build-windows/ (or MIRROWEN_WINDOWS_BUILD_DIR) holds it
+(scripts/test-windows.sh builds it), beside stress-ng keeping every core
+busy. Installs stress-ng and what building needs (scripts/setup.sh stress,
+with sudo when not run as root) and builds in build/ (or MIRROWEN_BUILD_DIR).
+Every failing test's output is kept in build/stress/<suite>-<run>/<test>.log;
+the last lines name each test that ever failed and how often.
+USAGE
+}
+
+expect_arguments 1 "$@"
 runs="${1:-10}"
-[[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "usage: stress.sh [N]" >&2; exit 2; }
+[[ "$runs" =~ ^[1-9][0-9]*$ ]] || refuse "N must be a whole number of runs, 1 or more"
 
 "$root/scripts/setup.sh" stress
 configure -DMIRROWEN_BUILD_TESTS=ON

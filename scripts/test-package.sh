@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Makes the release with package.sh and checks it as the systems that
 # install it see it:
-#   test-package.sh
 # - the .deb: lintian (no error, no warning); its file list; unpacked, the
 #   VST3 through the checkers and the LV2 found by lilv's lv2ls; as root, on a
 #   machine where no mirrowen package is installed, dpkg -i and dpkg -r,
@@ -23,6 +22,21 @@
 #   three formats and render the demo.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
+
+usage() {
+    cat <<'USAGE'
+usage: test-package.sh
+Makes the release (scripts/package.sh, which installs what it needs and
+writes dist/, or MIRROWEN_DIST_DIR) and checks it: the .deb with lintian and
+the checkers (MIRROWEN_TOOLS or ../shared/tools), and as root dpkg -i and
+dpkg -r; the tarball and the zip; every binary stripped; the installer under
+Wine, in a prefix of its own; the release rebuilt from the source archive,
+and scripts/build.sh in a bare clone, each in an empty folder under TMPDIR
+(or /tmp). Its own files go to build-package/test/.
+USAGE
+}
+
+expect_arguments 0 "$@"
 
 dist="${MIRROWEN_DIST_DIR:-$root/dist}"
 scratch="$root/build-package/test"
@@ -130,10 +144,12 @@ install_and_remove_deb() {
     local deb="$1"
     if (( EUID != 0 )); then
         echo "dpkg -i/-r: skipped, as it needs root"
+        note_skipped "dpkg -i/-r"
         return
     fi
     if dpkg-query -W -f='${Status}' mirrowen 2> /dev/null | grep -q "ok installed"; then
         echo "dpkg -i/-r: skipped, as a mirrowen package is installed here already"
+        note_skipped "dpkg -i/-r"
         return
     fi
 
@@ -143,7 +159,12 @@ install_and_remove_deb() {
     for path in "${installed[@]}"; do
         [[ -e "$path" ]] || fail "dpkg -i left no $path"
     done
-    lv2ls | grep -qx "urn:tallowby:mirrowen" || fail "lv2ls does not find the installed LV2"
+    # lilv reads only the installed bundle: with ~/.lv2 too, a copy there
+    # from scripts/build.sh would be a duplicate plug-in.
+    local lv2_path="$scratch/installed-lv2"
+    mkdir -p "$lv2_path"
+    ln -sfn /usr/lib/lv2/Mirrowen.lv2 "$lv2_path/"
+    LV2_PATH="$lv2_path" lv2ls | grep -qx "urn:tallowby:mirrowen" || fail "lv2ls does not find the installed LV2"
 
     dpkg -r mirrowen > /dev/null || { fail "dpkg -r"; return; }
     for path in "${installed[@]}"; do

@@ -1,15 +1,24 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows modules (build-windows.sh) and their tests, and
-# runs them under Wine:
-#   test-windows.sh
-# The module through the SDK's interfaces and its real-time safety, the CLAP
-# module through the CLAP headers and its real-time safety, the
-# processor and its fold, the DLL file as Windows reads it, the editor painted
-# by a Windows program, and the demo folded by the Windows mirrowen-render,
-# compared bit for bit with the Linux one (built in build/ if need be); then
-# Steinberg's validator for Windows on the module, under Wine.
+# Cross-builds the Windows modules and their tests, and runs them under Wine.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
+
+usage() {
+    cat <<'USAGE'
+usage: test-windows.sh
+Cross-builds the Windows modules (scripts/build-windows.sh, which installs
+MinGW-w64 and Wine) and their tests in build-windows/ (or
+MIRROWEN_WINDOWS_BUILD_DIR), and runs them under Wine in that build's prefix
+(or WINEPREFIX): the VST3 and CLAP modules through their own interfaces and
+their real-time safety, the processor and its fold, the DLL file, the editor
+painted by a Windows program, and the demo folded by the Windows
+mirrowen-render, compared bit for bit with the Linux one (built in build/, or
+MIRROWEN_BUILD_DIR); then Steinberg's validator for Windows on the module
+(scripts/check-plugin.sh --windows, from MIRROWEN_TOOLS or ../shared/tools).
+USAGE
+}
+
+expect_arguments 0 "$@"
 
 "$root/scripts/build-windows.sh"
 

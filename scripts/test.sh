@@ -18,6 +18,42 @@
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
+usage() {
+    cat <<'USAGE'
+usage: test.sh
+Sets up, builds and runs every stage of the tests: the plain suite and the
+plug-in checkers, the sanitizers, fuzzing, the Windows modules under Wine and
+the release packages, installing what each needs (scripts/setup.sh, with sudo
+when not run as root). Builds in build/ (or MIRROWEN_BUILD_DIR) and the other
+build-*/ folders of the checkout; the release goes to dist/. The last line
+says whether all passed and what was skipped.
+  MIRROWEN_QUICK=1   the plain suite and the checkers only
+  MIRROWEN_TOOLS     where the prebuilt checkers are (else ../shared/tools)
+  CI=true            a check whose inputs are missing fails instead of skipping
+USAGE
+}
+
+expect_arguments 0 "$@"
+
+# Every skip, wherever it is announced, is noted here for the last line.
+MIRROWEN_SKIPPED="$(mktemp)"
+export MIRROWEN_SKIPPED
+trap 'rm -f "$MIRROWEN_SKIPPED"' EXIT
+
+# "N checks skipped (each, ×count where more than once): see above", or
+# "nothing skipped".
+skipped_summary() {
+    awk '!($0 in count) { names[++kinds] = $0 }
+         { ++count[$0]; ++total }
+         END {
+             if (total == 0) { print "nothing skipped"; exit }
+             list = ""
+             for (i = 1; i <= kinds; ++i)
+                 list = list (i > 1 ? ", " : "") names[i] (count[names[i]] > 1 ? " ×" count[names[i]] : "")
+             printf "%d check%s skipped (%s): see above\n", total, (total > 1 ? "s" : ""), list
+         }' "$MIRROWEN_SKIPPED"
+}
+
 stage() {
     echo "==== $1 stage: started $(date -u +%H:%M:%S)"
 }
@@ -53,4 +89,5 @@ if [[ "${MIRROWEN_QUICK:-0}" != 1 ]]; then
     "$root/scripts/test-package.sh"
 fi
 
-echo "==== All stages passed $(date -u +%H:%M:%S)"
+echo "==== Finished $(date -u +%H:%M:%S)"
+echo "All stages passed; $(skipped_summary)"

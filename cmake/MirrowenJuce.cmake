@@ -44,10 +44,24 @@ if (MINGW)
         dbghelp imm32 comdlg32 comctl32 vfw32 dwmapi dwrite d2d1 dxgi d3d11 dcomp dxguid sapi)
 endif()
 
-# JUCE carries its own libpng and libjpeg. On Linux a binary package must
-# use the system's (Debian's policy: one copy of a library on a system), so
+# JUCE carries its own libpng and libjpeg. The tests' and tools' JUCE, which
+# writes the editor's picture and the plots, uses the system's instead
+# (Debian's policy: one copy of a library on a system):
 # mirrowen_use_system_image_libraries (<target>) has the JUCE that <target>
-# compiles decode images with them; the Windows modules keep JUCE's copies.
+# compiles decode and write images with them.
+#
+# The plug-in reads and writes no image, and its Linux modules must load on
+# any distribution, whose image libraries differ in name and ABI
+# (libjpeg.so.62 on Debian, libjpeg.so.8 on Ubuntu and Arch): so
+# mirrowen_leave_out_image_codecs (<target>) builds the JUCE that <target>
+# compiles without the PNG and JPEG codecs there. The Windows modules keep
+# JUCE's copies.
+function (mirrowen_leave_out_image_codecs target)
+    if (CMAKE_SYSTEM_NAME STREQUAL "Linux")
+        target_compile_definitions (${target} PRIVATE JUCE_USE_PNG_AND_JPEG_CODECS=0)
+    endif()
+endfunction()
+
 function (mirrowen_use_system_image_libraries target)
     if (NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
         return()

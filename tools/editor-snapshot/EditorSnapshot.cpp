@@ -1,15 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Renders the plug-in's editor, as a fresh instance opens it, to PNG files:
-//   mirrowen-editor-snapshot OUTPUT.png
-//       painted into an image
-//   mirrowen-editor-snapshot --window BEFORE.png AFTER.png
-//       shown in a window as a host shows it and pictured as the window's
-//       renderer painted it; pictured again once the window shows that the
-//       host turned Drive up (or after five seconds), then closed
+// Renders the plug-in's editor, as a fresh instance opens it, to PNG files
+// (the usage below says how).
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -99,6 +97,17 @@ private:
     int pictures = 0;
 };
 
+constexpr auto usage =
+    "usage: mirrowen-editor-snapshot OUTPUT.png\n"
+    "       mirrowen-editor-snapshot --window BEFORE.png AFTER.png\n"
+    "Renders the plug-in's editor, as a fresh instance opens it, to PNG files\n"
+    "(paths relative to the current folder), printing each file's path:\n"
+    "  OUTPUT.png  painted into an image\n"
+    "  --window    shown in a window as a host shows it (on Linux, on the X\n"
+    "              display DISPLAY names) and pictured as the window's renderer\n"
+    "              painted it; pictured again once the window shows that the host\n"
+    "              turned Drive up (or after five seconds), then closed\n";
+
 bool writePng (const juce::Image& image, const char* name)
 {
     if (! image.isValid())
@@ -126,12 +135,22 @@ bool writePng (const juce::Image& image, const char* name)
 
 int main (int argc, char** argv)
 {
-    const auto inAWindow = argc == 4 && juce::String (argv[1]) == "--window";
+    const std::vector<std::string> arguments (argv + 1, argv + argc);
 
-    if (argc != 2 && ! inAWindow)
+    if (std::find (arguments.begin(), arguments.end(), "--help") != arguments.end())
     {
-        std::cerr << "usage: mirrowen-editor-snapshot OUTPUT.png\n"
-                     "       mirrowen-editor-snapshot --window BEFORE.png AFTER.png\n";
+        std::cout << usage;
+        return 0;
+    }
+
+    const auto inAWindow = ! arguments.empty() && arguments.front() == "--window";
+    const auto isOption = [] (const std::string& argument) { return argument.rfind ("-", 0) == 0; };
+
+    // A file name that looks like an option is a mistyped option, not a file to write.
+    if (arguments.size() != (inAWindow ? 3u : 1u)
+        || std::any_of (arguments.begin() + (inAWindow ? 1 : 0), arguments.end(), isOption))
+    {
+        std::cerr << usage;
         return 2;
     }
 

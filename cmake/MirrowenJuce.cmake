@@ -33,6 +33,18 @@ else()
     _mirrowen_check_juce_version ("${_mirrowen_juce_source}")
 endif()
 
+# As it loads, JUCE asks pkg-config for libcurl, WebKitGTK and GTK, for
+# plug-ins that use curl or the web browser; Mirrowen builds with
+# JUCE_USE_CURL=0 and JUCE_WEB_BROWSER=0, so every configure reported three
+# packages missing that nothing needs. JUCE skips a probe whose target is
+# already there: these empty ones stand in for both.
+if (CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    foreach (probe IN ITEMS JUCE_CURL_LINUX_DEPS JUCE_BROWSER_LINUX_DEPS)
+        add_library (pkgconfig_${probe} INTERFACE)
+        add_library (juce::pkgconfig_${probe} ALIAS pkgconfig_${probe})
+    endforeach()
+endif()
+
 add_subdirectory ("${_mirrowen_juce_source}" "${CMAKE_BINARY_DIR}/JUCE" EXCLUDE_FROM_ALL)
 
 # JUCE names the Windows libraries it uses in #pragma comment (lib) lines,

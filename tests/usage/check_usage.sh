@@ -8,8 +8,8 @@
 #       each script in FOLDER but common.sh (which is sourced), run on a PATH
 #       where whatever installs, builds or writes is a stand-in that notes
 #       its call and fails
-#   check_usage.sh program PROGRAM
-#       the editor snapshot tool
+#   check_usage.sh editor-snapshot PROGRAM
+#       the built mirrowen-editor-snapshot
 # Each runs with a home, a working folder and a TMPDIR of its own, which
 # must stay empty.
 set -uo pipefail
@@ -20,7 +20,7 @@ usage() {
 
 [[ "${1:-}" == --help ]] && { usage; exit 0; }
 
-if [[ $# != 2 || ( "$1" != scripts && "$1" != program ) ]]; then
+if [[ $# != 2 || ( "$1" != scripts && "$1" != editor-snapshot ) ]]; then
     usage >&2
     exit 2
 fi

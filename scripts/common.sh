@@ -40,7 +40,7 @@ run_tests() {
         cd "$build_dir"
         local display=() line
         [[ -n "${DISPLAY:-}" ]] || display=(on_virtual_display)
-        "${display[@]}" ctest --output-on-failure -j "$jobs" "$@" | while IFS= read -r line; do
+        "${display[@]}" ctest --output-on-failure -j "$jobs" "$@" | while IFS= read -r line || [[ -n "$line" ]]; do
             echo "$line"
             if [[ "$line" =~ ^[[:space:]]*[0-9]+\ -\ (.+)\ \(Skipped\)$ ]]; then
                 note_skipped "test ${BASH_REMATCH[1]}"

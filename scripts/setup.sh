@@ -43,6 +43,7 @@ packages=(
     xvfb xauth                                   # a real X display for window tests
     lv2-dev sordi                                # the LV2 headers, lv2_validate and the parser it runs
     liblilv-dev lilv-utils                       # the LV2 host the tests load the bundle with, lv2apply
+    sox                                          # reads the renderer's WAV files in its tests, as other programs do
     python3                                      # checks what the built modules need of the system
 )
 

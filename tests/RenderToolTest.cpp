@@ -7,6 +7,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "support/FloatBits.h"
+#include "PlotWindow.h"
 
 #include <algorithm>
 #include <array>
@@ -103,11 +104,14 @@ struct RunResult
 class ToolProcess
 {
 public:
-    ToolProcess (const std::vector<std::string>& arguments, const juce::File& logDirectory)
-        : outFile (logDirectory.getNonexistentChildFile ("stdout", ".txt")),
+    // The tool by default; another program, such as sox, is looked up on the PATH.
+    ToolProcess (const std::vector<std::string>& arguments, const juce::File& logDirectory,
+                 const std::string& programToRun = MIRROWEN_RENDER)
+        : program (programToRun),
+          outFile (logDirectory.getNonexistentChildFile ("stdout", ".txt")),
           errFile (logDirectory.getNonexistentChildFile ("stderr", ".txt"))
     {
-        std::vector<std::string> strings { MIRROWEN_RENDER };
+        std::vector<std::string> strings { program };
         strings.insert (strings.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
 
@@ -122,7 +126,7 @@ public:
         posix_spawn_file_actions_init (&actions);
         posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        spawned = posix_spawn (&pid, MIRROWEN_RENDER, &actions, nullptr, argv.data(), environ) == 0;
+        spawned = posix_spawnp (&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0;
         posix_spawn_file_actions_destroy (&actions);
     }
 
@@ -134,7 +138,7 @@ public:
 
         if (! spawned)
         {
-            result.err = "could not start " MIRROWEN_RENDER;
+            result.err = "could not start " + program;
             return result;
         }
 
@@ -151,6 +155,7 @@ public:
     }
 
 private:
+    std::string program;
     juce::File outFile, errFile;
     pid_t pid = 0;
     bool spawned = false;
@@ -188,12 +193,13 @@ void writeWav (const juce::File& file, const juce::AudioBuffer<float>& samples, 
     writeAudio (wav, file, samples, sampleRate, bits);
 }
 
-// Any format the tool reads, decoded as JUCE decodes it.
+// Any format the tool reads, decoded as JUCE decodes it; each of JUCE's
+// readers is tried on the bytes, whatever the file's name.
 juce::AudioBuffer<float> decode (const juce::File& file)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file.createInputStream()));
 
     if (reader == nullptr)
     {
@@ -221,6 +227,28 @@ std::optional<WavContents> readWav (const juce::File& file)
     contents.bitsPerSample = reader->bitsPerSample;
     contents.isFloat = reader->usesFloatingPointData;
     return contents;
+}
+
+// The chunks of a RIFF file, in their order.
+struct RiffChunk
+{
+    std::string id;
+    size_t start, size;     // of the chunk's contents
+};
+
+std::vector<RiffChunk> readRiffChunks (const juce::MemoryBlock& file)
+{
+    std::vector<RiffChunk> chunks;
+    const auto* bytes = static_cast<const char*> (file.getData());
+
+    for (size_t start = 12; start + 8 <= file.getSize();)
+    {
+        const auto size = (size_t) juce::ByteOrder::littleEndianInt (bytes + start + 4);
+        chunks.push_back ({ std::string (bytes + start, 4), start + 8, size });
+        start += 8 + size + (size & 1);
+    }
+
+    return chunks;
 }
 
 // A test signal over twice full scale in both directions, with the values
@@ -461,8 +489,27 @@ protected:
         return files;
     }
 
+    // Runs a command line the tool must refuse: it exits with the status,
+    // says one line that matches the pattern (a wildcard, after the tool's
+    // name), and leaves every file in the work folder as it was.
+    void expectRefused (const std::vector<std::string>& arguments, int status, const juce::String& pattern)
+    {
+        const auto before = snapshot();
+        const auto result = run (arguments);
+
+        EXPECT_TRUE (result.exited && result.exitCode == status) << "expected exit " << status << "\n" << result.describe();
+        EXPECT_TRUE (juce::String (result.err).matchesWildcard ("mirrowen-render: " + pattern + "\n", false))
+            << "expected \"" << pattern << "\"\n" << result.describe();
+        EXPECT_EQ (std::count (result.err.begin(), result.err.end(), '\n'), 1) << "one line:\n" << result.err;
+        EXPECT_TRUE (before == snapshot()) << "files in the work folder changed, appeared or vanished";
+    }
+
     juce::File root, dir, logs;
 };
+
+// What the tool exits with when it refuses: a command line it does not
+// take, or a render it cannot make.
+constexpr int refusedUsage = 2, refusedRender = 1;
 
 //==============================================================================
 TEST_F (RenderToolTest, renderedFileMatchesThePluginSampleForSample)
@@ -507,9 +554,11 @@ TEST_F (RenderToolTest, renderedFileMatchesThePluginSampleForSample)
     }
 }
 
-// What the tool folds is what the file decodes to, whatever its format.
-TEST_F (RenderToolTest, aiffFlacAndOggInputsAreFoldedAsDecoded)
+// What the tool folds is what the file decodes to, whatever its format and
+// whatever its name says: its own extension, another format's or none.
+TEST_F (RenderToolTest, everyFormatIsFoldedAsDecodedWhateverItsName)
 {
+    juce::WavAudioFormat wav;
     juce::AiffAudioFormat aiff;
     juce::FlacAudioFormat flac;
     juce::OggVorbisAudioFormat ogg;
@@ -523,9 +572,18 @@ TEST_F (RenderToolTest, aiffFlacAndOggInputsAreFoldedAsDecoded)
 
     const Case cases[]
     {
+        { wav,  "in.ogg",  2, 16 },
+        { wav,  "in",      1, 24 },
         { aiff, "in.aiff", 2, 24 },
+        { aiff, "in.wav",  1, 16 },
+        { aiff, "in",      2, 24 },
         { flac, "in.flac", 1, 24 },
+        { flac, "in.wav",  2, 16 },
+        { flac, "in",      2, 24 },
         { ogg,  "in.ogg",  2, 32 },
+        { ogg,  "in.oga",  2, 32 },   // as Debian's sound theme names Ogg Vorbis
+        { ogg,  "in.flac", 1, 32 },
+        { ogg,  "in",      1, 32 },
     };
 
     // Within full scale, which integer formats can hold.
@@ -538,7 +596,7 @@ TEST_F (RenderToolTest, aiffFlacAndOggInputsAreFoldedAsDecoded)
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.fileName);
+        SCOPED_TRACE ((c.format.getFormatName() + " named " + c.fileName).toStdString());
         const auto file = dir.getChildFile (c.fileName);
         juce::AudioBuffer<float> input (c.numChannels, signal.getNumSamples());
 
@@ -551,6 +609,78 @@ TEST_F (RenderToolTest, aiffFlacAndOggInputsAreFoldedAsDecoded)
         ASSERT_TRUE (output.has_value());
         EXPECT_EQ (output->sampleRate, 44100.0);
         EXPECT_TRUE (sameSamples (foldWithPlugin (decode (file), 44100.0, { 9.0f, {}, {}, {} }), output->samples));
+        file.deleteFile();
+    }
+}
+
+// Readers pad a cut file with silence; the tool refuses it instead, and says
+// how far it got: in bytes where the header gives the audio's size (WAV,
+// AIFF), in samples where it gives their count (FLAC), and in samples
+// decoded where nothing but the last page says how many there are (Ogg).
+TEST_F (RenderToolTest, cutInputIsRefusedSayingHowFarItGot)
+{
+    juce::WavAudioFormat wav;
+    juce::AiffAudioFormat aiff;
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+
+    using Cut = juce::int64 (*) (const juce::MemoryBlock& whole);
+    const Cut halfway = [] (const juce::MemoryBlock& whole) { return (juce::int64) whole.getSize() / 2; };
+    const Cut inTheHeader = [] (const juce::MemoryBlock&) { return (juce::int64) 30; };
+
+    // Whole pages, all but the last, which alone carries the end-of-stream flag.
+    const Cut beforeTheLastPage = [] (const juce::MemoryBlock& whole)
+    {
+        const std::string bytes (static_cast<const char*> (whole.getData()), whole.getSize());
+        return (juce::int64) bytes.rfind ("OggS");
+    };
+
+    // {CUT} is where the file is cut, {SIZE} its whole size.
+    struct Case
+    {
+        const char* fileName;
+        juce::AudioFormat& format;
+        int bits;
+        Cut cut;
+        const char* message;
+    };
+
+    const Case cases[]
+    {
+        { "in.wav",  wav,  16, halfway,           "ends after {CUT} of {SIZE} bytes" },
+        { "in.wav",  wav,  16, inTheHeader,       "ends after {CUT} of {SIZE} bytes" },
+        { "in.aiff", aiff, 24, halfway,           "ends after {CUT} of {SIZE} bytes" },
+        { "in.flac", flac, 24, halfway,           "ends after * of 44100 samples" },
+        { "in.flac", flac, 24, inTheHeader,       "ends after 0 of 44100 samples" },
+        { "in.ogg",  ogg,  32, halfway,           "ends after * samples, before the end of its stream" },
+        { "in.ogg",  ogg,  32, beforeTheLastPage, "ends after * samples, before the end of its stream" },
+    };
+
+    // A second of noise: many FLAC frames, a few Ogg pages.
+    juce::AudioBuffer<float> noise (2, 44100);
+    juce::Random random (31);
+
+    for (int channel = 0; channel < noise.getNumChannels(); ++channel)
+        for (int i = 0; i < noise.getNumSamples(); ++i)
+            noise.setSample (channel, i, random.nextFloat() - 0.5f);
+
+    for (const auto& c : cases)
+    {
+        const auto file = dir.getChildFile (c.fileName);
+        writeAudio (c.format, file, noise, 44100.0, c.bits);
+
+        juce::MemoryBlock whole;
+        ASSERT_TRUE (file.loadFileAsData (whole));
+        const auto cut = c.cut (whole);
+        ASSERT_GT (cut, 0);
+        ASSERT_LT (cut, (juce::int64) whole.getSize());
+        ASSERT_TRUE (file.replaceWithData (whole.getData(), (size_t) cut));
+        SCOPED_TRACE (std::string (c.fileName) + " cut after " + std::to_string (cut) + " of " + std::to_string (whole.getSize()) + " bytes");
+
+        expectRefused ({ file.getFullPathName().toStdString(), path ("out.wav") }, refusedRender,
+                       file.getFullPathName() + ": " + juce::String (c.message).replace ("{CUT}", juce::String (cut))
+                                                                                .replace ("{SIZE}", juce::String (whole.getSize())));
+        file.deleteFile();
     }
 }
 
@@ -625,6 +755,79 @@ TEST_F (RenderToolTest, integerOutputsHaveTheRequestedDepth)
             for (int i = 0; i < expected.getNumSamples(); ++i)
                 ASSERT_NEAR (output->samples.getSample (channel, i), expected.getSample (channel, i), step)
                     << "channel " << channel << ", sample " << i;
+    }
+}
+
+// Float samples are not PCM, and for them the WAV rules ask for a format
+// chunk of at least 18 bytes and a fact chunk with the length, before the
+// data: without them sox warns on every read. JUCE still reads the samples
+// back bit for bit (renderedFileMatchesThePluginSampleForSample).
+TEST_F (RenderToolTest, floatOutputHasTheHeaderWavReadersExpect)
+{
+    struct Case
+    {
+        int numChannels, numFrames;
+        double sampleRate;
+    };
+
+    const Case cases[] { { 1, 1001, 44100.0 }, { 2, 1000, 96000.0 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.numChannels) + " channels of " + std::to_string (c.numFrames) + " frames");
+        writeWav (dir.getChildFile ("in.wav"), makeSignal (c.numChannels, c.numFrames, c.numFrames), c.sampleRate);
+        const auto result = run ({ path ("in.wav"), path ("out.wav") });
+        ASSERT_TRUE (result.exited && result.exitCode == 0) << result.describe();
+
+        juce::MemoryBlock file;
+        ASSERT_TRUE (dir.getChildFile ("out.wav").loadFileAsData (file));
+        ASSERT_GT (file.getSize(), 12u);
+        const auto* bytes = static_cast<const char*> (file.getData());
+        const auto int32At = [bytes] (size_t offset) { return juce::ByteOrder::littleEndianInt (bytes + offset); };
+        const auto int16At = [bytes] (size_t offset) { return (int) juce::ByteOrder::littleEndianShort (bytes + offset); };
+
+        EXPECT_EQ (std::string (bytes, 4), "RIFF");
+        EXPECT_EQ (int32At (4), (juce::uint32) file.getSize() - 8);
+        EXPECT_EQ (std::string (bytes + 8, 4), "WAVE");
+
+        const auto chunks = readRiffChunks (file);
+        const auto find = [&chunks] (const std::string& id)
+        {
+            return std::find_if (chunks.begin(), chunks.end(), [&id] (const auto& chunk) { return chunk.id == id; });
+        };
+        const auto format = find ("fmt "), fact = find ("fact"), data = find ("data");
+        ASSERT_TRUE (format != chunks.end() && fact != chunks.end() && data != chunks.end());
+        EXPECT_TRUE (format < fact && fact < data) << "fmt, then fact, then data";
+
+        const auto frameSize = 4 * c.numChannels;
+        ASSERT_EQ (format->size, 18u) << "a format chunk of 18 bytes, with no extension";
+        EXPECT_EQ (int16At (format->start), 3) << "WAVE_FORMAT_IEEE_FLOAT";
+        EXPECT_EQ (int16At (format->start + 2), c.numChannels);
+        EXPECT_EQ (int32At (format->start + 4), (juce::uint32) c.sampleRate);
+        EXPECT_EQ (int32At (format->start + 8), (juce::uint32) (c.sampleRate * frameSize)) << "bytes per second";
+        EXPECT_EQ (int16At (format->start + 12), frameSize) << "block align";
+        EXPECT_EQ (int16At (format->start + 14), 32) << "bits per sample";
+        EXPECT_EQ (int16At (format->start + 16), 0) << "cbSize";
+
+        ASSERT_EQ (fact->size, 4u);
+        EXPECT_EQ (int32At (fact->start), (juce::uint32) c.numFrames) << "the fact chunk's frame count";
+        EXPECT_EQ (data->size, (size_t) (c.numFrames * frameSize));
+        EXPECT_EQ (data->start + data->size, file.getSize());
+
+        // sox reports on stderr, warnings included.
+        const auto info = ToolProcess ({ "--i", path ("out.wav") }, logs, "sox").wait();
+        const auto stat = ToolProcess ({ path ("out.wav"), "-n", "stat" }, logs, "sox").wait();
+
+        for (const auto* sox : { &info, &stat })
+        {
+            EXPECT_TRUE (sox->exited && sox->exitCode == 0) << "sox (scripts/setup.sh installs it): " << sox->describe();
+            EXPECT_EQ (sox->err.find ("WARN"), std::string::npos) << sox->describe();
+        }
+
+        EXPECT_NE (info.out.find ("32-bit Floating Point PCM"), std::string::npos) << info.describe();
+        EXPECT_NE (info.out.find ("= " + std::to_string (c.numFrames) + " samples"), std::string::npos) << info.describe();
+        const auto samplesRead = juce::String (stat.err).fromFirstOccurrenceOf ("Samples read:", false, false).getLargeIntValue();
+        EXPECT_EQ (samplesRead, c.numFrames * c.numChannels) << stat.describe();
     }
 }
 
@@ -879,6 +1082,74 @@ TEST_F (RenderToolTest, plotDrawsTheSpectraOfARenderLongEnoughForThem)
     }
 }
 
+// The plot's 10 ms of waveform, 480 samples at 48 kHz, are centred on the
+// input's peak and kept inside the file, wherever the peak falls among the
+// blocks the render reads: a drum hit shows the hit, not the quiet after it.
+TEST (RenderPlotWindow, isCentredOnTheInputsPeakInsideTheFile)
+{
+    constexpr juce::int64 window = 480;
+    constexpr int blockSize = 512;
+
+    struct Peak
+    {
+        int channel, position;
+        float value;
+    };
+
+    struct Case
+    {
+        const char* name;
+        int numChannels, numSamples;
+        std::vector<Peak> peaks;
+        juce::int64 expectedPeak, expectedStart;
+    };
+
+    const auto nan = std::numeric_limits<float>::quiet_NaN(), infinity = std::numeric_limits<float>::infinity();
+    const Case cases[]
+    {
+        { "a hit mid-file",                    1, 48000, { { 0, 20000, 0.9f } },                        20000, 19760 },
+        { "a hit across a block boundary",     1, 48000, { { 0, 2 * blockSize, 0.9f } },                1024,  784 },
+        { "negative, on the right channel",    2, 48000, { { 0, 1000, 0.5f }, { 1, 30000, -0.8f } },    30000, 29760 },
+        { "near the start",                    2, 48000, { { 0, 100, 0.9f } },                          100,   0 },
+        { "near the end",                      1, 48000, { { 0, 47990, 0.9f } },                        47990, 47520 },
+        { "two equal peaks: the first",        2, 48000, { { 1, 5000, 0.7f }, { 0, 9000, -0.7f } },     5000,  4760 },
+        { "a NaN or an infinity is no peak",   1, 48000, { { 0, 3000, infinity }, { 0, 4000, nan }, { 0, 7000, 0.6f } }, 7000, 6760 },
+        { "shorter than the window",           1, 300,   { { 0, 250, 0.9f } },                          250,   0 },
+        { "silence",                           2, 48000, {},                                            0,     0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        // Quieter noise around the peaks, as a hit's decay and the room are.
+        juce::AudioBuffer<float> input (c.numChannels, c.numSamples);
+        juce::Random random (37);
+
+        for (int channel = 0; channel < c.numChannels; ++channel)
+            for (int i = 0; i < c.numSamples; ++i)
+                input.setSample (channel, i, c.peaks.empty() ? 0.0f : 0.2f * (random.nextFloat() - 0.5f));
+
+        for (const auto& peak : c.peaks)
+            input.setSample (peak.channel, peak.position, peak.value);
+
+        PeakFinder finder;
+
+        for (int start = 0; start < c.numSamples; start += blockSize)
+        {
+            const auto length = std::min (blockSize, c.numSamples - start);
+            juce::AudioBuffer<float> block (input.getArrayOfWritePointers(), c.numChannels, start, length);
+            finder.add (block);
+        }
+
+        const auto start = centreWindowOn (finder.getPeakPosition(), window, c.numSamples);
+        EXPECT_EQ (finder.getPeakPosition(), c.expectedPeak);
+        EXPECT_EQ (start, c.expectedStart);
+        EXPECT_GE (start, 0);
+        EXPECT_LE (start + std::min (window, (juce::int64) c.numSamples), c.numSamples) << "inside the file";
+    }
+}
+
 //==============================================================================
 TEST_F (RenderToolTest, demoRendersWithoutAnInputAndDrawsAPlot)
 {
@@ -921,54 +1192,56 @@ TEST_F (RenderToolTest, badInputIsRefusedAndNothingIsLost)
     struct Case
     {
         std::vector<std::string> arguments;
+        int status;
         std::string message;
     };
 
     const Case cases[]
     {
-        { { "{DIR}/missing.wav", "{OUT}" },             "no such file" },
-        { { "{DIR}/folder", "{OUT}" },                  "is a directory" },
-        { { "{DIR}/notes.wav", "{OUT}" },               "not a WAV, AIFF, FLAC or Ogg Vorbis file" },
-        { { "{DIR}/three.wav", "{OUT}" },               "3 channels" },
-        { { "{IN}", "{OUT}", "--drive", "40" },         "out of range: Drive takes 0 to 36 dB" },
-        { { "{IN}", "{OUT}", "--drive", "-0.5" },       "out of range: Drive takes 0 to 36 dB" },
-        { { "{IN}", "{OUT}", "--bias", "1.5" },         "out of range: Bias takes -1 to 1" },
-        { { "{IN}", "{OUT}", "--mix", "100.5" },        "out of range: Mix takes 0 to 100 %" },
-        { { "{IN}", "{OUT}", "--output=-37" },          "out of range: Output takes -36 to 12 dB" },
-        { { "{IN}", "{OUT}", "--output", "13" },        "out of range: Output takes -36 to 12 dB" },
-        { { "{IN}", "{OUT}", "--drive", "loud" },       "not a number: Drive takes 0 to 36 dB" },
-        { { "{IN}", "{OUT}", "--drive", "12dB" },       "not a number: Drive takes 0 to 36 dB" },
-        { { "{IN}", "{OUT}", "--bias", "nan" },         "not a number: Bias takes -1 to 1" },
-        { { "{IN}", "{OUT}", "--mix", "" },             "not a number: Mix takes 0 to 100 %" },
-        { { "{IN}", "{OUT}", "--drive" },               "--drive needs a value" },
-        { { "{IN}", "{OUT}", "--frobnicate", "1" },     "unknown option \"--frobnicate\"" },
-        { { "{IN}", "{OUT}", "--block", "0" },          "the block size takes 1 to 65536 samples" },
-        { { "{IN}", "{OUT}", "--block", "65537" },      "the block size takes 1 to 65536 samples" },
-        { { "{IN}", "{OUT}", "--block", "2.5" },        "the block size takes 1 to 65536 samples" },
-        { { "{IN}", "{OUT}", "--bits", "8" },           "16, 24 or 32" },
-        { { "{IN}", "{DIR}/nowhere/out.wav" },          "no such directory" },
-        { { "{IN}", "{DIR}/folder" },                   "is a directory" },
-        { { "{IN}", "{IN}" },                           "same file as the input" },
-        { { "{IN}", "{DIR}/folder/../in.wav" },         "same file as the input" },
-        { { "{IN}", "{DIR}/link.wav" },                 "same file as the input" },
-        { { "{IN}", "{OUT}", "--plot", "{OUT}" },       "are the same file" },
-        { { "{IN}", "{OUT}", "--plot", "{DIR}/nowhere/p.png" }, "no such directory" },
-        { { "{IN}", "{OUT}", "--spectrum", "{DIR}/nowhere/s.csv" }, "no such directory" },
-        { { "{IN}", "{OUT}", "--spectrum", "{DIR}/folder" },    "is a directory" },
-        { { "{IN}", "{OUT}", "--spectrum", "{IN}" },            "same file as the input" },
-        { { "{IN}", "{OUT}", "--plot", "{DIR}/p", "--spectrum", "{DIR}/p" }, "are the same file" },
-        { { "{IN}", "{OUT}", "--spectrum", "" },                "--spectrum needs a file name" },
-        { { "{IN}", "{OUT}", "--plugin=" },                     "--plugin needs a file name" },
-        { { "{IN}", "{OUT}", "--save-state", "{IN}" },          "same file as the input" },
-        { { "{IN}", "{OUT}", "--state", "{OUT}" },              "the output is the same file as the --state file" },
-        { { "{IN}", "{OUT}", "--state", "{DIR}/s", "--plot", "{DIR}/s" }, "the --plot file is the same file as the --state file" },
-        { { "{IN}", "{OUT}", "--spectrum", "{DIR}/s.csv" },     "too short for a spectrum: 256 samples" },
-        { { "{IN}", "{OUT}", "--state", "{DIR}/missing.state" }, "no such file" },
-        { { "{IN}", "{OUT}", "--state", "{DIR}/notes.wav" },     "not a settings file" },
-        { { "{IN}", "{OUT}", "--plugin", "{DIR}/missing.vst3" }, "no plug-in at" },
-        { { "{IN}", "{OUT}", "--plugin", "{DIR}/folder" },       "not a VST3 plug-in" },
-        { { "{IN}", "{OUT}", "{DIR}/third.wav" },        "too many file names" },
-        { {},                                            "no output file given" },
+        { { "{DIR}/missing.wav", "{OUT}" },             refusedRender, "no such file" },
+        { { "{DIR}/folder", "{OUT}" },                  refusedRender, "is a directory" },
+        { { "{DIR}/notes.wav", "{OUT}" },               refusedRender, "not a WAV, AIFF, FLAC or Ogg Vorbis file" },
+        { { "{DIR}/riff.wav", "{OUT}" },                refusedRender, "it begins as WAV but does not decode" },
+        { { "{DIR}/three.wav", "{OUT}" },               refusedRender, "3 channels" },
+        { { "{IN}", "{OUT}", "--drive", "40" },         refusedUsage,  "out of range: Drive takes 0 to 36 dB" },
+        { { "{IN}", "{OUT}", "--drive", "-0.5" },       refusedUsage,  "out of range: Drive takes 0 to 36 dB" },
+        { { "{IN}", "{OUT}", "--bias", "1.5" },         refusedUsage,  "out of range: Bias takes -1 to 1" },
+        { { "{IN}", "{OUT}", "--mix", "100.5" },        refusedUsage,  "out of range: Mix takes 0 to 100 %" },
+        { { "{IN}", "{OUT}", "--output=-37" },          refusedUsage,  "out of range: Output takes -36 to 12 dB" },
+        { { "{IN}", "{OUT}", "--output", "13" },        refusedUsage,  "out of range: Output takes -36 to 12 dB" },
+        { { "{IN}", "{OUT}", "--drive", "loud" },       refusedUsage,  "not a number: Drive takes 0 to 36 dB" },
+        { { "{IN}", "{OUT}", "--drive", "12dB" },       refusedUsage,  "not a number: Drive takes 0 to 36 dB" },
+        { { "{IN}", "{OUT}", "--bias", "nan" },         refusedUsage,  "not a number: Bias takes -1 to 1" },
+        { { "{IN}", "{OUT}", "--mix", "" },             refusedUsage,  "not a number: Mix takes 0 to 100 %" },
+        { { "{IN}", "{OUT}", "--drive" },               refusedUsage,  "--drive needs a value" },
+        { { "{IN}", "{OUT}", "--frobnicate", "1" },     refusedUsage,  "unknown option \"--frobnicate\" (usage: mirrowen-render INPUT OUTPUT" },
+        { { "{IN}", "{OUT}", "--block", "0" },          refusedUsage,  "the block size takes 1 to 65536 samples" },
+        { { "{IN}", "{OUT}", "--block", "65537" },      refusedUsage,  "the block size takes 1 to 65536 samples" },
+        { { "{IN}", "{OUT}", "--block", "2.5" },        refusedUsage,  "the block size takes 1 to 65536 samples" },
+        { { "{IN}", "{OUT}", "--bits", "8" },           refusedUsage,  "16, 24 or 32" },
+        { { "{IN}", "{DIR}/nowhere/out.wav" },          refusedRender, "no such directory" },
+        { { "{IN}", "{DIR}/folder" },                   refusedRender, "is a directory" },
+        { { "{IN}", "{IN}" },                           refusedRender, "same file as the input" },
+        { { "{IN}", "{DIR}/folder/../in.wav" },         refusedRender, "same file as the input" },
+        { { "{IN}", "{DIR}/link.wav" },                 refusedRender, "same file as the input" },
+        { { "{IN}", "{OUT}", "--plot", "{OUT}" },       refusedRender, "are the same file" },
+        { { "{IN}", "{OUT}", "--plot", "{DIR}/nowhere/p.png" },     refusedRender, "no such directory" },
+        { { "{IN}", "{OUT}", "--spectrum", "{DIR}/nowhere/s.csv" }, refusedRender, "no such directory" },
+        { { "{IN}", "{OUT}", "--spectrum", "{DIR}/folder" },        refusedRender, "is a directory" },
+        { { "{IN}", "{OUT}", "--spectrum", "{IN}" },                refusedRender, "same file as the input" },
+        { { "{IN}", "{OUT}", "--plot", "{DIR}/p", "--spectrum", "{DIR}/p" }, refusedRender, "are the same file" },
+        { { "{IN}", "{OUT}", "--spectrum", "" },                    refusedUsage,  "--spectrum needs a file name" },
+        { { "{IN}", "{OUT}", "--plugin=" },                         refusedUsage,  "--plugin needs a file name" },
+        { { "{IN}", "{OUT}", "--save-state", "{IN}" },              refusedRender, "same file as the input" },
+        { { "{IN}", "{OUT}", "--state", "{OUT}" },                  refusedRender, "the output is the same file as the --state file" },
+        { { "{IN}", "{OUT}", "--state", "{DIR}/s", "--plot", "{DIR}/s" }, refusedRender, "the --plot file is the same file as the --state file" },
+        { { "{IN}", "{OUT}", "--spectrum", "{DIR}/s.csv" },         refusedRender, "too short for a spectrum: 256 samples" },
+        { { "{IN}", "{OUT}", "--state", "{DIR}/missing.state" },    refusedRender, "no such file" },
+        { { "{IN}", "{OUT}", "--state", "{DIR}/notes.wav" },        refusedRender, "not a settings file" },
+        { { "{IN}", "{OUT}", "--plugin", "{DIR}/missing.vst3" },    refusedRender, "no plug-in at" },
+        { { "{IN}", "{OUT}", "--plugin", "{DIR}/folder" },          refusedRender, "not a VST3 plug-in" },
+        { { "{IN}", "{OUT}", "{DIR}/third.wav" },       refusedUsage,  "too many file names: * (usage: mirrowen-render INPUT OUTPUT" },
+        { {},                                            refusedUsage,  "no output file given (usage: mirrowen-render INPUT OUTPUT" },
     };
 
     writeWav (dir.getChildFile ("in.wav"), makeSignal (2, 256, 3), 48000.0);
@@ -976,6 +1249,16 @@ TEST_F (RenderToolTest, badInputIsRefusedAndNothingIsLost)
     dir.getChildFile ("notes.wav").replaceWithText ("not audio at all");
     dir.getChildFile ("folder").createDirectory();
     ASSERT_TRUE (dir.getChildFile ("in.wav").createSymbolicLink (dir.getChildFile ("link.wav"), true));
+
+    // A WAV's first bytes over a format chunk of an encoding no reader takes.
+    juce::MemoryOutputStream riff;
+    riff.write ("RIFF", 4);     riff.writeInt (36);
+    riff.write ("WAVEfmt ", 8); riff.writeInt (16);
+    riff.writeShort (0x55);     riff.writeShort (2);   // MPEG layer 3, stereo
+    riff.writeInt (48000);      riff.writeInt (32000);
+    riff.writeShort (4);        riff.writeShort (16);
+    riff.write ("data", 4);     riff.writeInt (0);
+    ASSERT_TRUE (dir.getChildFile ("riff.wav").replaceWithData (riff.getData(), riff.getDataSize()));
 
     const auto expand = [this] (const std::string& argument)
     {
@@ -1006,14 +1289,7 @@ TEST_F (RenderToolTest, badInputIsRefusedAndNothingIsLost)
             if (withOlderOutput)
                 dir.getChildFile ("out.wav").replaceWithText ("an older render");
 
-            const auto before = snapshot();
-            const auto result = run (arguments);
-
-            EXPECT_TRUE (result.exited && result.exitCode != 0) << result.describe();
-            EXPECT_EQ (result.err.rfind ("mirrowen-render: ", 0), 0u) << result.describe();
-            EXPECT_NE (result.err.find (c.message), std::string::npos) << "expected \"" << c.message << "\"\n" << result.describe();
-            EXPECT_EQ (std::count (result.err.begin(), result.err.end(), '\n'), 1) << "one line:\n" << result.err;
-            EXPECT_TRUE (before == snapshot()) << "files in the work folder changed, appeared or vanished";
+            expectRefused (arguments, c.status, "*" + c.message + "*");
         }
     }
 }

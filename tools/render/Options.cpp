@@ -8,6 +8,9 @@
 namespace
 {
 
+// For the mistakes in the command line's shape: the usage, in one line.
+const juce::String usageLine ("usage: mirrowen-render INPUT OUTPUT [options], or OUTPUT [options] to fold the built-in demo");
+
 juce::String quoted (const juce::String& text)
 {
     return "\"" + text + "\"";
@@ -171,11 +174,11 @@ void addFileOptionsHelp (juce::String& help, HelpSection section)
 juce::Result applyFileNames (const juce::StringArray& fileNames, RenderOptions& options)
 {
     if (fileNames.isEmpty())
-        return juce::Result::fail ("no output file given (usage: mirrowen-render [INPUT] OUTPUT [options], see --help)");
+        return juce::Result::fail ("no output file given (" + usageLine + "; see --help)");
 
     if (fileNames.size() > 2)
         return juce::Result::fail ("too many file names: " + fileNames.joinIntoString (" ")
-                                     + " (usage: mirrowen-render [INPUT] OUTPUT [options])");
+                                     + " (" + usageLine + ")");
 
     for (const auto& name : fileNames)
         if (name.isEmpty())
@@ -221,7 +224,7 @@ juce::Result parseOptions (const juce::StringArray& arguments, RenderOptions& op
         const auto name = hasInlineValue ? argument.upToFirstOccurrenceOf ("=", false, false) : argument;
 
         if (! takesValue (name))
-            return juce::Result::fail ("unknown option " + quoted (name) + " (see --help)");
+            return juce::Result::fail ("unknown option " + quoted (name) + " (" + usageLine + "; see --help)");
 
         if (! hasInlineValue && i + 1 >= arguments.size())
             return juce::Result::fail (name + " needs a value (see --help)");
@@ -245,12 +248,15 @@ juce::String formatParameter (const RenderParameter& parameter, float value)
 juce::String getHelpText()
 {
     juce::String help;
-    help << "Usage: mirrowen-render [INPUT] OUTPUT [options]\n"
+    help << "Usage: mirrowen-render INPUT OUTPUT [options]\n"
+         << "       mirrowen-render OUTPUT [options]\n"
          << "\n"
-         << "Folds an audio file through the Mirrowen plug-in and writes the result as a WAV file.\n"
-         << "Without INPUT it renders a built-in demo: 6 seconds of a sine sweep and a plucked\n"
-         << "chord, 48 kHz stereo. INPUT may be WAV, AIFF, FLAC or Ogg Vorbis, mono or stereo;\n"
-         << "OUTPUT keeps its sample rate and channel count.\n"
+         << "Folds the audio file INPUT through the Mirrowen plug-in and writes the result to\n"
+         << "OUTPUT, a WAV file with the input's sample rate and channel count. INPUT may be\n"
+         << "WAV, AIFF, FLAC or Ogg Vorbis, mono or stereo, whatever its name says: its format\n"
+         << "is read from its first bytes. A file that ends before its header says it should is\n"
+         << "refused. Given one file name, the tool writes OUTPUT from a built-in demo instead:\n"
+         << "6 seconds of a sine sweep and a plucked chord, 48 kHz stereo.\n"
          << "\n"
          << "Parameters (the plug-in's defaults apply to any not given):\n";
 
@@ -276,8 +282,9 @@ juce::String getHelpText()
     addOptionHelp (help, "-h, --help", "show this help");
 
     help << "\n"
-         << "Example:\n"
-         << "  mirrowen-render guitar.wav folded.wav --drive 18 --bias 0.2 --mix 80 --plot folded.png\n";
+         << "Examples:\n"
+         << "  mirrowen-render guitar.wav folded.wav --drive 18 --bias 0.2 --mix 80 --plot folded.png\n"
+         << "  mirrowen-render demo-folded.wav --plot demo.png     (the demo, folded into demo-folded.wav)\n";
 
     return help;
 }

@@ -84,7 +84,7 @@ constexpr std::array<RenderFileOption, 5> renderFileOptions
       "save the settings used, as a host saves them in a project" },
     { "--plot",       "PNG",  FileUse::written, &RenderOptions::plotFile,      HelpSection::settingsAndPictures,
       "draw the transfer curve at these settings, 10 ms of the input\n"
-      "and output waveforms, and their spectra" },
+      "and output waveforms around the input's peak, and their spectra" },
     { "--spectrum",   "CSV",  FileUse::written, &RenderOptions::spectrumFile,  HelpSection::settingsAndPictures,
       "write the spectra of input and output, averaged over the whole\n"
       "render, as frequency (Hz), input dB, output dB, one line per bin;\n"

@@ -1,55 +1,70 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Render.h"
 #include "Demo.h"
+#include "InputFile.h"
+#include "PlotWindow.h"
 #include "Progress.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
 
-juce::String cannotRead (const juce::File& file, const juce::String& reason)
+juce::Result cannotWrite (const juce::File& destination, const juce::String& reason)
 {
-    return "cannot read " + file.getFullPathName() + ": " + reason;
+    return juce::Result::fail ("cannot write " + destination.getFullPathName() + ": " + reason);
 }
 
 //==============================================================================
-// Finds the loudest stretch of the input as it streams past, in whole
-// windows, so the plot can show where the fold is at work. The windows are
-// ten times the plotted length, and the plot takes their middle: a steady
-// stretch of the note rather than the click of its attack.
-class LoudestWindow final
+// JUCE writes a float WAV's format in 16 bytes with no fact chunk, where the
+// WAV rules give every format but PCM an 18-byte one and a fact chunk with
+// the length: sox warns on every read. JUCE's header keeps room, as a JUNK
+// chunk before the format, for the ds64 chunk of an RF64 file; in a file
+// that stayed RIFF that room takes both, and the samples stay where they are.
+juce::Result completeFloatHeader (const juce::File& file, juce::int64 numFrames)
 {
-public:
-    explicit LoudestWindow (int lengthToUse) : length (juce::jmax (1, lengthToUse)) {}
+    // RIFF and WAVE, JUNK of 52 bytes, fmt of 16, data: JUCE's layout.
+    constexpr int junkStart = 12, formatStart = 72, dataStart = 96, formatSize = 16;
+    constexpr juce::uint16 ieeeFloat = 3;
 
-    void add (const juce::AudioBuffer<float>& block)
+    juce::MemoryBlock header;
+    juce::FileInputStream (file).readIntoMemoryBlock (header, dataStart + 8);
+    const auto* bytes = static_cast<const char*> (header.getData());
+    const auto hasTag = [&] (int offset, const char* tag)
     {
-        for (int i = 0; i < block.getNumSamples(); ++i)
-        {
-            for (int channel = 0; channel < block.getNumChannels(); ++channel)
-                energy += juce::square ((double) block.getSample (channel, i));
+        return header.getSize() >= (size_t) offset + 4 && std::memcmp (bytes + offset, tag, 4) == 0;
+    };
 
-            if (++position % length == 0)
-            {
-                if (energy > bestEnergy)
-                {
-                    bestEnergy = energy;
-                    bestStart = position - length;
-                }
+    // An RF64 file has its ds64 chunk there, which holds the length instead.
+    if (! (hasTag (0, "RIFF") && hasTag (junkStart, "JUNK") && hasTag (formatStart, "fmt ") && hasTag (dataStart, "data"))
+          || juce::ByteOrder::littleEndianShort (bytes + formatStart + 8) != ieeeFloat)
+        return juce::Result::ok();
 
-                energy = 0.0;
-            }
-        }
+    juce::MemoryOutputStream chunks;
+    chunks.write ("fmt ", 4);
+    chunks.writeInt (formatSize + 2);
+    chunks.write (bytes + formatStart + 8, formatSize);
+    chunks.writeShort (0);                              // cbSize: no extension follows
+    chunks.write ("fact", 4);
+    chunks.writeInt (4);
+    chunks.writeInt ((int) (juce::uint32) numFrames);   // a RIFF file holds fewer than 2^32 frames
+
+    const auto padding = dataStart - junkStart - (int) chunks.getDataSize() - 8;
+    chunks.write ("JUNK", 4);
+    chunks.writeInt (padding);
+    chunks.writeRepeatedByte (0, (size_t) padding);
+
+    juce::FileOutputStream out (file);
+
+    if (out.openedOk() && out.setPosition (junkStart))
+    {
+        out.write (chunks.getData(), chunks.getDataSize());
+        out.flush();
     }
 
-    juce::int64 getStart() const noexcept   { return bestStart; }
-
-private:
-    int length;
-    juce::int64 position = 0, bestStart = 0;
-    double energy = 0.0, bestEnergy = 0.0;
-};
+    return out.getStatus();
+}
 
 juce::int64 countBeyondFullScale (const juce::AudioBuffer<float>& block)
 {
@@ -67,19 +82,11 @@ juce::int64 countBeyondFullScale (const juce::AudioBuffer<float>& block)
 //==============================================================================
 std::unique_ptr<RenderSource> RenderSource::openFile (const juce::File& file, juce::String& error)
 {
-    if (file.isDirectory())         { error = cannotRead (file, "it is a directory"); return {}; }
-    if (! file.existsAsFile())      { error = cannotRead (file, "no such file");      return {}; }
-    if (! file.hasReadAccess())     { error = cannotRead (file, "permission denied"); return {}; }
-
     std::unique_ptr<RenderSource> source (new RenderSource());
-    source->formats.registerBasicFormats();
-    source->reader.reset (source->formats.createReaderFor (file));
+    source->reader = openAudioFile (file, error);
 
     if (source->reader == nullptr)
-    {
-        error = cannotRead (file, "not a WAV, AIFF, FLAC or Ogg Vorbis file");
         return {};
-    }
 
     const auto& reader = *source->reader;
 
@@ -87,12 +94,6 @@ std::unique_ptr<RenderSource> RenderSource::openFile (const juce::File& file, ju
     {
         error = file.getFullPathName() + " has " + juce::String (reader.numChannels)
                   + " channels: only mono and stereo files can be folded";
-        return {};
-    }
-
-    if (! (reader.sampleRate > 0.0) || reader.lengthInSamples < 0)
-    {
-        error = cannotRead (file, "the file gives no usable sample rate or length");
         return {};
     }
 
@@ -143,10 +144,9 @@ WavOutput::WavOutput (const juce::File& destination, const RenderSource& source,
 juce::Result WavOutput::open()
 {
     auto fileStream = std::make_unique<juce::FileOutputStream> (pending.getTemporaryFile());
-    const auto failure = "cannot write " + pending.getDestination().getFullPathName() + ": ";
 
     if (! fileStream->openedOk())
-        return juce::Result::fail (failure + fileStream->getStatus().getErrorMessage());
+        return cannotWrite (pending.getDestination(), fileStream->getStatus().getErrorMessage());
 
     // The writer takes the stream over; the status is still read through it.
     auto* const openedStream = fileStream.get();
@@ -157,7 +157,7 @@ juce::Result WavOutput::open()
                                                                           .withBitsPerSample (bitsPerSample));
 
     if (writer == nullptr)
-        return juce::Result::fail (failure + "WAV cannot hold this sample rate or format");
+        return cannotWrite (pending.getDestination(), "WAV cannot hold this sample rate or format");
 
     stream = openedStream;
     return juce::Result::ok();
@@ -166,10 +166,12 @@ juce::Result WavOutput::open()
 juce::Result WavOutput::write (const juce::AudioBuffer<float>& block)
 {
     if (writer->writeFromAudioSampleBuffer (block, 0, block.getNumSamples()) && stream->getStatus().wasOk())
+    {
+        numFrames += block.getNumSamples();
         return juce::Result::ok();
+    }
 
-    return juce::Result::fail ("cannot write " + pending.getDestination().getFullPathName()
-                                 + ": " + stream->getStatus().getErrorMessage());
+    return cannotWrite (pending.getDestination(), stream->getStatus().getErrorMessage());
 }
 
 juce::Result WavOutput::finish()
@@ -182,8 +184,12 @@ juce::Result WavOutput::finish()
     stream = nullptr;
 
     if (! flushed || status.failed())
-        return juce::Result::fail ("cannot write " + pending.getDestination().getFullPathName()
-                                     + ": " + status.getErrorMessage());
+        return cannotWrite (pending.getDestination(), status.getErrorMessage());
+
+    // The writer rewrites its header as it closes, so this comes after.
+    if (bitsPerSample == 32)
+        if (const auto completed = completeFloatHeader (pending.getTemporaryFile(), numFrames); completed.failed())
+            return cannotWrite (pending.getDestination(), completed.getErrorMessage());
 
     return pending.commit();
 }
@@ -195,7 +201,7 @@ juce::Result render (RenderSource& source, HostedMirrowen& plugin, WavOutput& ou
     const auto blockSize = plugin.getBlockSize();
     juce::AudioBuffer<float> buffer (source.getNumChannels(), blockSize);
     const auto plotLength = std::lround (plotWindowSeconds * source.getSampleRate());
-    LoudestWindow loudest ((int) plotLength * 10);
+    PeakFinder peak;
     Progress progress (source.getName(), source.getLength(), source.getSampleRate());
 
     for (juce::int64 start = 0; start < source.getLength(); start += blockSize)
@@ -208,7 +214,7 @@ juce::Result render (RenderSource& source, HostedMirrowen& plugin, WavOutput& ou
         if (! source.read (block, start))
             return juce::Result::fail ("reading " + source.getName() + " failed at sample " + juce::String (start));
 
-        loudest.add (block);
+        peak.add (block);
 
         if (spectrum != nullptr)
             spectrum->addInput (block);
@@ -227,7 +233,6 @@ juce::Result render (RenderSource& source, HostedMirrowen& plugin, WavOutput& ou
         progress.update (start + numSamples);
     }
 
-    stats.plotWindowStart = juce::jmin (loudest.getStart() + plotLength * 9 / 2,
-                                           juce::jmax ((juce::int64) 0, source.getLength() - plotLength));
+    stats.plotWindowStart = centreWindowOn (peak.getPeakPosition(), plotLength, source.getLength());
     return juce::Result::ok();
 }

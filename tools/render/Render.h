@@ -16,7 +16,8 @@ class RenderSource final
 {
 public:
     // Refuses, with a one-line reason, anything that cannot be folded:
-    // a missing or unreadable file, an unknown format, more than two channels.
+    // a missing or unreadable file, an unknown format, a file cut short,
+    // more than two channels.
     static std::unique_ptr<RenderSource> openFile (const juce::File& file, juce::String& error);
     static std::unique_ptr<RenderSource> createDemo();
 
@@ -32,7 +33,6 @@ public:
 private:
     RenderSource() = default;
 
-    juce::AudioFormatManager formats;
     std::unique_ptr<juce::AudioFormatReader> reader;
     juce::AudioBuffer<float> demo;
     double sampleRate = 0.0;
@@ -61,6 +61,7 @@ private:
     int numChannels, bitsPerSample;
     std::unique_ptr<juce::AudioFormatWriter> writer;
     juce::FileOutputStream* stream = nullptr;   // owned by the writer
+    juce::int64 numFrames = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WavOutput)
 };
@@ -68,7 +69,7 @@ private:
 //==============================================================================
 struct RenderStats
 {
-    juce::int64 plotWindowStart = 0;        // the stretch the plot shows, unless the source has its own
+    juce::int64 plotWindowStart = 0;        // the stretch the plot shows: around the input's peak, unless the source has its own
     juce::int64 numBeyondFullScale = 0;     // samples an integer format has to clip
 };
 

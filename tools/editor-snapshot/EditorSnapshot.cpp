@@ -3,6 +3,8 @@
 // (the usage below says how).
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "PngFile.h"
+
 #include <algorithm>
 #include <cstring>
 #include <iostream>
@@ -119,9 +121,8 @@ bool writePng (const juce::Image& image, const char* name)
     const juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (name));
     file.deleteFile();
     juce::FileOutputStream out (file);
-    juce::PNGImageFormat png;
 
-    if (! out.openedOk() || ! png.writeImageToStream (image, out))
+    if (! out.openedOk() || ! PngFile::write (image, out))
     {
         std::cerr << "mirrowen-editor-snapshot: cannot write " << file.getFullPathName() << "\n";
         return false;

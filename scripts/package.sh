@@ -155,18 +155,14 @@ stage_windows() {
 #===============================================================================
 # Texts
 
-# What the Linux modules need of the system: the newest glibc and libstdc++
-# symbol versions they use, and the libraries beyond those two.
+# What the Linux modules need of the system: the newest glibc symbol version
+# they use, and the libraries beyond glibc's own.
 describe_linux_needs() {
     local modules=("$work"/linux/Mirrowen.vst3/Contents/x86_64-linux/Mirrowen.so
                    "$work"/linux/Mirrowen.clap "$work"/linux/Mirrowen.lv2/libMirrowen.so)
-    newest_version() {
-        objdump -T "${modules[@]}" | grep -o "$1_[0-9.]*" | sed "s/^$1_//" | sort -uV | tail -n 1
-    }
-    glibc_version="$(newest_version GLIBC)"
-    glibcxx_version="$(newest_version GLIBCXX)"
+    glibc_version="$(objdump -T "${modules[@]}" | grep -o "GLIBC_[0-9.]*" | sed "s/^GLIBC_//" | sort -uV | tail -n 1)"
     linux_libraries="$(readelf -d "${modules[@]}" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p' | sort -u \
-        | grep -v -E '^(libc|libm|libstdc\+\+|libgcc_s)\.so' | paste -sd, | sed 's/,/, /g')"
+        | grep -v -E '^(libc|libm|libdl|libpthread|librt)\.so|^ld-linux' | paste -sd, | sed 's/,/ and /g')"
 }
 
 juce_version() {
@@ -177,7 +173,7 @@ juce_version() {
 fill() {
     sed -e "s|@VERSION@|$version|g" -e "s|@COMMIT@|$commit|g" -e "s|@MAINTAINER@|$maintainer|g" \
         -e "s|@DATE@|$(date -R -d "@$SOURCE_DATE_EPOCH")|g" \
-        -e "s|@GLIBC@|$glibc_version|g" -e "s|@GLIBCXX@|$glibcxx_version|g" \
+        -e "s|@GLIBC@|$glibc_version|g" \
         -e "s|@LIBRARIES@|$linux_libraries|g" -e "s|@JUCE_VERSION@|$(juce_version)|g" \
         "$1"
 }
@@ -211,6 +207,8 @@ make_deb() {
     cp -R "$work/linux/Mirrowen.lv2" "$package/usr/lib/lv2/"
     fill "$root/packaging/debian/copyright.in" > "$doc/copyright"
     fill "$root/packaging/debian/changelog.in" | gzip -9n > "$doc/changelog.gz"
+    mkdir -p "$package/usr/share/lintian/overrides"
+    cp "$root/packaging/debian/lintian-overrides" "$package/usr/share/lintian/overrides/mirrowen"
 
     # dpkg-shlibdeps wants a source package's control file to read.
     local shlibs="$work/shlibs"

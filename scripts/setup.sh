@@ -16,6 +16,9 @@ With a component, also what it needs:
   package         dpkg-dev, lintian, nsis (scripts/package.sh)
   stress          stress-ng (scripts/stress.sh)
   hosts           the Linux hosts the hosts stage drives (scripts/test-hosts.sh)
+  arm64           the 64-bit ARM cross-build: dpkg's arm64 architecture, the
+                  aarch64 GCC, the :arm64 libraries and qemu-user to run what
+                  it builds (scripts/build-arm64.sh)
 USAGE
 }
 
@@ -23,7 +26,7 @@ component="${1:-}"
 
 case "$component" in
     -h|--help) usage; exit 0 ;;
-    ""|sanitize|fuzz|windows|package|stress|hosts) ;;
+    ""|sanitize|fuzz|windows|package|stress|hosts|arm64) ;;
     *) echo "setup.sh: unknown component '$component'" >&2; usage >&2; exit 2 ;;
 esac
 
@@ -88,6 +91,29 @@ fi
 if [[ "$component" == hosts ]]; then
     packages+=(
         python3                                  # drives each host and compares what it wrote
+        audacity                                 # LV2, driven through its mod-script-pipe module
+        jalv jackd2                              # LV2 on a JACK server with the dummy driver
+        python3-jack-client                      # the JACK client that feeds jalv and records it
+        qtractor                                 # its plug-in scanner, qtractor_plugin_scan
+        ecasound lv2file                         # LV2 on the command line, file to file
+        x11-utils                                # xwininfo, to find jalv's editor window
+    )
+fi
+
+# The :arm64 libraries the cross-build links and its programs load under
+# qemu. dpkg keeps a library's :arm64 and :amd64 packages at one version
+# (Multi-Arch: same), so apt may bring the machine's own up to the
+# archive's point release with them.
+if [[ "$component" == arm64 ]]; then
+    packages+=(
+        g++-aarch64-linux-gnu                    # Debian's cross compiler
+        qemu-user-static                         # runs the aarch64 programs and tests
+        googletest                               # its sources, built with the cross compiler
+        libasound2-dev:arm64 libfreetype-dev:arm64 libfontconfig1-dev:arm64
+        libpng-dev:arm64 libjpeg-dev:arm64
+        libx11-dev:arm64 libxext-dev:arm64 libxinerama-dev:arm64 libxrandr-dev:arm64
+        libxcursor-dev:arm64 libgl-dev:arm64
+        liblilv-dev:arm64                        # the LV2 host the tests load the bundle with
     )
 fi
 
@@ -97,6 +123,7 @@ if [[ "$component" == package ]]; then
         lintian                                  # Debian's package checker
         nsis                                     # makensis, for the Windows installer
         python3-pefile zip
+        debootstrap                              # a bare Debian root to install and load the .deb in
     )
 fi
 
@@ -107,6 +134,11 @@ update_needed=0
 installed_version() {
     dpkg-query -W -f='${Status} ${Version}' "$1" 2>/dev/null | sed -n 's/^install ok installed //p'
 }
+
+if [[ "$component" == arm64 ]] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    $sudo dpkg --add-architecture arm64
+    update_needed=1
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the release with package.sh and checks it as the systems that
 # install it see it:
-# - the .deb: lintian (no error, no warning); its file list; unpacked, the
+# - the .deb: lintian (no tag but those overridden); its file list; unpacked, the
 #   VST3 through the checkers and the LV2 found by lilv's lv2ls; as root, on a
 #   machine where no mirrowen package is installed, dpkg -i and dpkg -r,
 #   leaving nothing of it behind;
@@ -110,14 +110,25 @@ check_deb() {
     echo "-- lintian"
     lintian --fail-on error,warning --display-info --pedantic "$deb" 2>&1 \
         | grep -v "running with root privileges is not recommended" || true
-    lintian --fail-on error,warning "$deb" > /dev/null 2>&1 || fail "lintian reports an error or a warning"
+    lintian --fail-on error,warning,info,pedantic --display-info --pedantic "$deb" > /dev/null 2>&1 \
+        || fail "lintian reports a tag"
 
     local expected file
     expected="$(for file in $linux_files; do deb_path "$file"; done
-                printf '%s\n' usr/share/doc/mirrowen/changelog.gz usr/share/doc/mirrowen/copyright)"
+                printf '%s\n' usr/share/doc/mirrowen/changelog.gz usr/share/doc/mirrowen/copyright \
+                       usr/share/lintian/overrides/mirrowen)"
     expect_listing "the .deb" "$(sort <<< "$expected")" \
         "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub (/^\.\//, "", $6); print $6 }' | sort)"
     [[ -z "$(dpkg-deb -c "$deb" | awk '$2 != "root/root"')" ]] || fail "the .deb has members not owned by root"
+
+    # Packages of these names are in Debian 12 and 13 and Ubuntu 22.04 and 24.04.
+    local depends
+    depends="$(dpkg-deb -f "$deb" Depends)"
+    if [[ "$depends" =~ ^libc6\ \(\>=\ [0-9.]+\),\ libfontconfig1\ \(\>=\ [0-9.]+\),\ libfreetype6\ \(\>=\ [0-9.]+\)$ ]]; then
+        echo "ok: the .deb depends on $depends"
+    else
+        fail "the .deb depends on \"$depends\", not on libc6, libfontconfig1 and libfreetype6 alone"
+    fi
 
     dpkg-deb -x "$deb" "$unpacked"
     check_stripped "$unpacked/usr/lib/vst3/Mirrowen.vst3/Contents/x86_64-linux/Mirrowen.so" "$symbols/Mirrowen.vst3.debug" \
@@ -190,8 +201,57 @@ check_tarball() {
     for file in Mirrowen.vst3/Contents/x86_64-linux/Mirrowen.so Mirrowen.clap Mirrowen.lv2/libMirrowen.so; do
         same_file "$unpacked/$name/$file" "$scratch/deb/$(deb_path "$file")"
     done
-    grep -q "glibc [0-9]" "$unpacked/$name/INSTALL.txt" || fail "INSTALL.txt names no glibc version"
     grep -q "git commit [0-9a-f]\{40\}" "$unpacked/$name/INSTALL.txt" || fail "INSTALL.txt names no commit"
+
+    # What the modules need of the system, and what INSTALL.txt says they need.
+    /usr/bin/python3 "$root/tests/package/check_linux_needs.py" --install-txt "$unpacked/$name/INSTALL.txt" \
+        "$unpacked/$name/Mirrowen.vst3/Contents/x86_64-linux/Mirrowen.so" "$unpacked/$name/Mirrowen.clap" \
+        "$unpacked/$name/Mirrowen.lv2/libMirrowen.so" || fail "what the modules need of the system"
+}
+
+# A Debian 12 system with nothing but its minimal base: apt installs the .deb
+# there with what its Depends names, and, with the C++ runtime taken away,
+# a host loads each format from the .deb's folders and from the tarball,
+# folds a block to the bit and saves its state.
+check_bare_system() {
+    echo "== a bare Debian 12 root: the .deb installed by apt, then each module loaded"
+    if (( EUID != 0 )); then
+        require_or_skip "Bare system" "making a system root and entering it with chroot needs root"
+        return
+    fi
+
+    local checker="$build_dir/tests/mirrowen-module-check"
+    if [[ ! -x "$checker" ]]; then
+        configure -DMIRROWEN_BUILD_TESTS=ON > /dev/null
+        cmake --build "$build_dir" --target mirrowen-module-check -j "$jobs" > /dev/null
+    fi
+
+    local bare="$scratch/bare-root" name="Mirrowen-$version-linux-x86_64"
+    debootstrap --variant=minbase bookworm "$bare" http://deb.debian.org/debian > "$scratch/debootstrap.log" 2>&1 \
+        || { fail "debootstrap:"; tail -n 20 "$scratch/debootstrap.log"; return; }
+    cp /etc/resolv.conf "$bare/etc/resolv.conf"
+    mkdir -p "$bare/check"
+    cp "$dist/mirrowen_${version}_amd64.deb" "$checker" "$bare/check/"
+    tar -xzf "$dist/$name.tar.gz" -C "$bare/check"
+
+    in_bare() {
+        chroot "$bare" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8 "$@"
+    }
+    in_bare apt-get update -qq > "$scratch/bare-apt.log" 2>&1 \
+        && in_bare apt-get install -y --no-install-recommends "/check/mirrowen_${version}_amd64.deb" >> "$scratch/bare-apt.log" 2>&1 \
+        || { fail "apt-get install of the .deb in the bare root:"; tail -n 20 "$scratch/bare-apt.log"; return; }
+    echo "ok: apt installed the .deb in the bare root, with $(sed -n 's/^Setting up \([^ :]*\).*/\1/p' "$scratch/bare-apt.log" | sort | paste -sd ' ')"
+    # lilv is the host's, for the LV2, not the plug-in's.
+    in_bare apt-get install -y --no-install-recommends liblilv-0-0 >> "$scratch/bare-apt.log" 2>&1 \
+        || { fail "apt-get install liblilv-0-0 in the bare root"; return; }
+    # apt itself needs the C++ runtime; the modules must not.
+    rm -f "$bare"/usr/lib/x86_64-linux-gnu/libstdc++.so.6* "$bare"/usr/lib/x86_64-linux-gnu/libgcc_s.so.1 \
+          "$bare"/lib/x86_64-linux-gnu/libgcc_s.so.1
+
+    in_bare /check/mirrowen-module-check --vst3 /usr/lib/vst3/Mirrowen.vst3 --clap /usr/lib/clap/Mirrowen.clap \
+        --lv2 /usr/lib/lv2/Mirrowen.lv2 || fail "the .deb's modules in the bare root"
+    in_bare /check/mirrowen-module-check --vst3 "/check/$name/Mirrowen.vst3" --clap "/check/$name/Mirrowen.clap" \
+        --lv2 "/check/$name/Mirrowen.lv2" || fail "the tarball's modules in the bare root"
 }
 
 #===============================================================================
@@ -379,6 +439,7 @@ check_bare_clone_builds() {
 
 check_deb
 check_tarball
+check_bare_system
 check_zip
 check_installer
 check_source_rebuilds

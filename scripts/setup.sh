@@ -96,7 +96,7 @@ if [[ "$component" == hosts ]]; then
         python3-jack-client                      # the JACK client that feeds jalv and records it
         qtractor                                 # its plug-in scanner, qtractor_plugin_scan
         ecasound lv2file                         # LV2 on the command line, file to file
-        x11-utils                                # xwininfo, to find jalv's editor window
+        x11-utils x11-apps                       # xwininfo and xwd, to find and picture jalv's editor
     )
 fi
 
@@ -114,6 +114,7 @@ if [[ "$component" == arm64 ]]; then
         libx11-dev:arm64 libxext-dev:arm64 libxinerama-dev:arm64 libxrandr-dev:arm64
         libxcursor-dev:arm64 libgl-dev:arm64
         liblilv-dev:arm64                        # the LV2 host the tests load the bundle with
+        libsndfile1:arm64                        # for the arm64 lv2apply the tests run
     )
 fi
 

@@ -7,8 +7,9 @@
 # AddressSanitizer and UBSan, the concurrency tests under ThreadSanitizer,
 # and a repeatable minute or so of fuzzing the state restore, in the plug-in
 # and through the built VST3, CLAP and LV2 modules; then the Windows modules,
-# cross-built and tested under Wine; last, the release packages, made and
-# checked (scripts/test-package.sh).
+# cross-built and tested under Wine; the 64-bit ARM Linux modules,
+# cross-built and tested under qemu-user; last, the release packages, made
+# and checked (scripts/test-package.sh).
 # MIRROWEN_QUICK=1 runs the plain suite and the checkers only.
 #
 # Everything is built from the checkout alone. The one input from outside is
@@ -22,9 +23,9 @@ usage() {
     cat <<'USAGE'
 usage: test.sh
 Sets up, builds and runs every stage of the tests: the plain suite and the
-plug-in checkers, the sanitizers, fuzzing, the Windows modules under Wine and
-the release packages, installing what each needs (scripts/setup.sh, with sudo
-when not run as root). Builds in build/ (or MIRROWEN_BUILD_DIR) and the other
+plug-in checkers, the sanitizers, fuzzing, the Windows modules under Wine,
+the 64-bit ARM modules under qemu-user and the release packages, installing
+what each needs (scripts/setup.sh, with sudo when not run as root). Builds in build/ (or MIRROWEN_BUILD_DIR) and the other
 build-*/ folders of the checkout; the release goes to dist/. The last line
 says whether all passed and what was skipped.
   MIRROWEN_QUICK=1   the plain suite and the checkers only
@@ -85,6 +86,8 @@ if [[ "${MIRROWEN_QUICK:-0}" != 1 ]]; then
         "$root/scripts/fuzz.sh"
     stage "Windows"
     "$root/scripts/test-windows.sh"
+    stage "ARM"
+    "$root/scripts/test-arm64.sh"
     stage "Package"
     "$root/scripts/test-package.sh"
 fi

@@ -180,6 +180,10 @@ std::vector<FoldRoutineToMeasure> routinesToMeasure()
         routines.push_back ({ "avx512", foldSamplesAvx512 });
    #endif
 
+   #if MIRROWEN_HAS_NEON_FOLD
+    routines.push_back ({ "neon", foldSamplesNeon });
+   #endif
+
     return routines;
 }
 

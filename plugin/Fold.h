@@ -145,6 +145,7 @@ inline QuarterScaledSettings quarterScaled (const FoldSettings& s)
 
 #include "FoldAvx2.h"
 #include "FoldAvx512.h"
+#include "FoldNeon.h"
 
 namespace
 {
@@ -179,20 +180,25 @@ inline bool cpuHasAvx512()
 
 using FoldFunction = void (*) (float*, int, const FoldSettings&);
 
-// The widest fold this processor runs; every one gives the same bits.
+// The widest fold this processor runs; every one gives the same bits. Every
+// 64-bit ARM processor has NEON.
 inline FoldFunction fastestFold()
 {
-   #if MIRROWEN_HAS_AVX512_FOLD
-    if (cpuHasAvx512())
-        return foldSamplesAvx512;
-   #endif
+   #if MIRROWEN_HAS_NEON_FOLD
+    return foldSamplesNeon;
+   #else
+    #if MIRROWEN_HAS_AVX512_FOLD
+     if (cpuHasAvx512())
+         return foldSamplesAvx512;
+    #endif
 
-   #if MIRROWEN_HAS_AVX2_FOLD
-    if (cpuHasAvx2())
-        return foldSamplesAvx2;
-   #endif
+    #if MIRROWEN_HAS_AVX2_FOLD
+     if (cpuHasAvx2())
+         return foldSamplesAvx2;
+    #endif
 
     return foldSamplesScalar;
+   #endif
 }
 
 inline void foldSamples (float* samples, int numSamples, const FoldSettings& settings)

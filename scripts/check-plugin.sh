@@ -7,7 +7,7 @@ source "$(dirname "$0")/common.sh"
 
 usage() {
     cat <<'USAGE'
-usage: check-plugin.sh [--no-gui|--windows] BUNDLE
+usage: check-plugin.sh [--no-gui|--windows|--arm64] BUNDLE
 Runs the plug-in world's checkers on a built bundle:
   BUNDLE            Steinberg's VST3 validator (extensive), then pluginval at
                     strictness 10, headless and then with its editor tests
@@ -15,10 +15,12 @@ Runs the plug-in world's checkers on a built bundle:
   --no-gui BUNDLE   the validator and headless pluginval only
   --windows BUNDLE  the Windows validator under Wine, on a cross-built bundle,
                     in the Windows build's prefix (or WINEPREFIX)
+  --arm64 BUNDLE    the aarch64 validator and headless pluginval under
+                    qemu-user, on a 64-bit ARM bundle
 An LV2 bundle (BUNDLE.lv2) gets lv2_validate on its TTL files in place of the
 VST3 validator. The checkers come from ../shared/tools beside the checkout,
-or the folder MIRROWEN_TOOLS names (linux/vst3-validator, linux/pluginval,
-windows/vst3-validator.exe); one that is not there is skipped, or fails the
+or the folder MIRROWEN_TOOLS names (linux/, linux-aarch64/: vst3-validator and
+pluginval; windows/vst3-validator.exe); one that is not there is skipped, or fails the
 run under CI=true. MIRROWEN_PLUGINVAL_SEED sets pluginval's seed. Any
 failure but the one the validator is meant to find fails the run; each full
 log is kept in checker-logs/<bundle> in the build's artefact folder.
@@ -28,7 +30,7 @@ USAGE
 mode=all
 case "${1:-}" in
     -h|--help) usage; exit 0 ;;
-    --no-gui|--windows) mode="${1#--}"; shift ;;
+    --no-gui|--windows|--arm64) mode="${1#--}"; shift ;;
 esac
 
 expect_arguments 1 "$@"
@@ -161,6 +163,12 @@ case "$mode" in
         fi
         ;;
     *)
+        # The aarch64 checkers run under qemu-user, with / as their root.
+        platform=linux target=() on=""
+        if [[ "$mode" == arm64 ]]; then
+            platform=linux-aarch64 target=(qemu-aarch64-static -L /) on=" (aarch64, under qemu)"
+        fi
+
         if [[ "$bundle" == *.lv2 ]]; then
             lv2_validator
             # pluginval finds an LV2 by its URI, searching ~/.lv2 too, where
@@ -169,12 +177,12 @@ case "$mode" in
             HOME="$(mktemp -d)"
             export HOME
             trap 'rm -rf "$HOME"' EXIT
-        elif have_checker linux/vst3-validator "VST3 validator" "$vst3_validator_source"; then
-            vst3_validator "VST3 validator" vst3-validator "$tools/linux/vst3-validator" -e "$bundle"
+        elif have_checker $platform/vst3-validator "VST3 validator$on" "$vst3_validator_source"; then
+            vst3_validator "VST3 validator$on" vst3-validator-$platform "${target[@]}" "$tools/$platform/vst3-validator" -e "$bundle"
         fi
 
-        if have_checker linux/pluginval "pluginval" "$pluginval_source"; then
-            pluginval "pluginval (headless)" pluginval-headless "$tools/linux/pluginval" --skip-gui-tests
+        if have_checker $platform/pluginval "pluginval$on" "$pluginval_source"; then
+            pluginval "pluginval$on (headless)" pluginval-headless-$platform "${target[@]}" "$tools/$platform/pluginval" --skip-gui-tests
 
             if [[ "$mode" == all ]]; then
                 pluginval "pluginval (with its editor tests)" pluginval-gui \

@@ -83,6 +83,14 @@ configure_windows() {
         -DMIRROWEN_WINE="$(wine_launcher)" "$@"
 }
 
+# The 64-bit ARM Linux cross-build in build-arm64 (or
+# MIRROWEN_ARM64_BUILD_DIR); what it builds runs under qemu-user.
+arm64_build_dir="${MIRROWEN_ARM64_BUILD_DIR:-$root/build-arm64}"
+configure_arm64() {
+    build_dir="$arm64_build_dir"
+    configure -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-aarch64-linux-gnu.cmake" "$@"
+}
+
 # A stage whose inputs are missing: under CI it fails, naming them; elsewhere
 # it says why it skipped.
 require_or_skip() {

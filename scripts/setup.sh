@@ -114,6 +114,7 @@ if [[ "$component" == arm64 ]]; then
         libx11-dev:arm64 libxext-dev:arm64 libxinerama-dev:arm64 libxrandr-dev:arm64
         libxcursor-dev:arm64 libgl-dev:arm64
         liblilv-dev:arm64                        # the LV2 host the tests load the bundle with
+        libsndfile1:arm64                        # for the arm64 lv2apply the tests run
     )
 fi
 

@@ -365,6 +365,11 @@ const FoldRoutineUnderTest foldRoutines[]
    #else
     { "avx512",     nullptr, false, "the AVX-512 fold is built for x86-64 only" },
    #endif
+   #if MIRROWEN_HAS_NEON_FOLD
+    { "neon",       foldSamplesNeon },
+   #else
+    { "neon",       nullptr, false, "the NEON fold is built for 64-bit ARM only" },
+   #endif
 };
 
 // Named in the test list by its name, not by its bytes.

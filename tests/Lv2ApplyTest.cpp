@@ -101,7 +101,7 @@ TEST (Lv2Apply, foldsASoundFileAtTheSettingsGivenAsControlPorts)
         const auto output = folder / "out.wav";
         std::filesystem::remove (output);
 
-        const auto command = "LV2_PATH='" + bundles + "' lv2apply -i '" + (folder / "in.wav").string()
+        const auto command = "LV2_PATH='" + bundles + "' " MIRROWEN_LV2APPLY " -i '" + (folder / "in.wav").string()
                              + "' -o '" + output.string() + "'"
                              + " -c gain " + std::to_string (c.drive) + " -c bias " + std::to_string (c.bias)
                              + " -c mix " + std::to_string (c.mix) + " -c output " + std::to_string (c.output)

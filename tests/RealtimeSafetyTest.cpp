@@ -10,7 +10,9 @@
 #include "support/HeapWatch.h"
 
 #include <dlfcn.h>
-#include <immintrin.h>
+#if defined (__x86_64__)
+ #include <immintrin.h>
+#endif
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <malloc.h>
@@ -276,10 +278,33 @@ const Scenario scenarios[]
     { "drive 36 dB, mix 50 %, non-finite and huge input", 36.0f, -0.25f,  50.0f,   0.0f, true },
 };
 
-// The processor's plain mode, and the flush-to-zero and denormals-are-zero
-// mode a host may already have set; blocks alternate between the two.
-constexpr unsigned int plainMode = 0x1f80, flushingMode = 0x9fc0;
-constexpr unsigned int controlBits = 0xffc0;   // the status flags below bit 6 are the arithmetic's to set
+// The floating-point mode a host may have set, which the processor must
+// leave as it found it: the plain mode, and the flush-to-zero mode (with
+// denormals-are-zero on x86-64); blocks alternate between the two.
+#if defined (__aarch64__)
+// FPCR: flush-to-zero is its bit 24; the arithmetic's flags live in FPSR.
+using FloatingPointMode = uint64_t;
+constexpr FloatingPointMode plainMode = 0, flushingMode = 1u << 24;
+constexpr FloatingPointMode controlBits = ~(FloatingPointMode) 0;
+constexpr const char* modeName = "FPCR";
+
+FloatingPointMode floatingPointMode()
+{
+    FloatingPointMode mode;
+    asm volatile ("mrs %0, fpcr" : "=r" (mode));
+    return mode;
+}
+
+void setFloatingPointMode (FloatingPointMode mode)   { asm volatile ("msr fpcr, %0" : : "r" (mode)); }
+#else
+using FloatingPointMode = unsigned int;
+constexpr FloatingPointMode plainMode = 0x1f80, flushingMode = 0x9fc0;
+constexpr FloatingPointMode controlBits = 0xffc0;   // the status flags below bit 6 are the arithmetic's to set
+constexpr const char* modeName = "MXCSR";
+
+FloatingPointMode floatingPointMode()                 { return _mm_getcsr(); }
+void setFloatingPointMode (FloatingPointMode mode)   { _mm_setcsr (mode); }
+#endif
 
 float sampleAt (int index, int channel, bool withSpecialSamples)
 {
@@ -318,9 +343,9 @@ struct SweepReport
     Finding heapCalls, locks, systemCalls, floatingPointModes;
 };
 
-std::string hex (unsigned int value)
+std::string hex (FloatingPointMode value)
 {
-    return juce::String::toHexString ((int) value).paddedLeft ('0', 4).toStdString();
+    return juce::String::toHexString ((juce::int64) value).paddedLeft ('0', 4).toStdString();
 }
 
 void sweepEveryBlockSize (juce::AudioProcessor& processor, SweepReport& report)
@@ -376,10 +401,10 @@ void sweepEveryBlockSize (juce::AudioProcessor& processor, SweepReport& report)
                 juce::AudioBuffer<float> block (work.getArrayOfWritePointers(), numChannels, numSamples);
                 const auto hostMode = numSamples % 2 == 0 ? plainMode : flushingMode;
 
-                _mm_setcsr (hostMode);
+                setFloatingPointMode (hostMode);
                 const auto seen = measure ([&] { processor.processBlock (block, midi); });
-                const auto modeAfter = _mm_getcsr();
-                _mm_setcsr (plainMode);
+                const auto modeAfter = floatingPointMode();
+                setFloatingPointMode (plainMode);
 
                 ++report.blocksMeasured;
 
@@ -388,7 +413,7 @@ void sweepEveryBlockSize (juce::AudioProcessor& processor, SweepReport& report)
                     continue;
 
                 const auto where = std::string (scenario.description) + ", " + layout.getDescription().toStdString()
-                                     + ", block of " + std::to_string (numSamples) + ", host MXCSR " + hex (hostMode);
+                                     + ", block of " + std::to_string (numSamples) + ", host " + modeName + " " + hex (hostMode);
 
                 if (seen.heapCalls > 0)
                     report.heapCalls.add (where, std::to_string (seen.heapCalls) + " heap calls, the first "
@@ -402,7 +427,7 @@ void sweepEveryBlockSize (juce::AudioProcessor& processor, SweepReport& report)
                                                      + std::to_string (seen.firstSystemCall) + " (see asm/unistd_64.h)");
 
                 if ((modeAfter & controlBits) != (hostMode & controlBits))
-                    report.floatingPointModes.add (where, "expected MXCSR " + hex (hostMode) + " after the call, got " + hex (modeAfter));
+                    report.floatingPointModes.add (where, std::string ("expected ") + modeName + " " + hex (hostMode) + " after the call, got " + hex (modeAfter));
             }
         }
     }

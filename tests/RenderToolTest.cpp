@@ -112,6 +112,24 @@ public:
           errFile (logDirectory.getNonexistentChildFile ("stderr", ".txt"))
     {
         std::vector<std::string> strings { program };
+
+        // A cross-built tool runs under the build's emulator.
+        if (program == MIRROWEN_RENDER)
+        {
+            const auto emulator = juce::StringArray::fromTokens (MIRROWEN_TOOL_EMULATOR, false);
+
+            if (! emulator.isEmpty())
+            {
+                strings.clear();
+
+                for (const auto& word : emulator)
+                    strings.push_back (word.toStdString());
+
+                strings.push_back (MIRROWEN_RENDER);
+                program = strings.front();
+            }
+        }
+
         strings.insert (strings.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
 

@@ -52,7 +52,11 @@ namespace platform
 
     inline bool enter (void* entry, void*)                 { return reinterpret_cast<EntryFunction> (entry)(); }
 #else
+   #if defined (__aarch64__)
+    constexpr const char* moduleInBundle = "/Contents/aarch64-linux/Mirrowen.so";
+   #else
     constexpr const char* moduleInBundle = "/Contents/x86_64-linux/Mirrowen.so";
+   #endif
     constexpr const char* entryName = "ModuleEntry";
     constexpr const char* exitName  = "ModuleExit";
 

@@ -9,13 +9,14 @@
 #       where whatever installs, builds or writes is a stand-in that notes
 #       its call and fails
 #   check_usage.sh editor-snapshot PROGRAM
-#       the built mirrowen-editor-snapshot
+#       the built mirrowen-editor-snapshot, run through the emulator that
+#       MIRROWEN_TOOL_EMULATOR names for a cross-build's program, if any
 # Each runs with a home, a working folder and a TMPDIR of its own, which
 # must stay empty.
 set -uo pipefail
 
 usage() {
-    sed -n '3,14s/^# \{0,1\}//p' "$0"
+    sed -n '3,15s/^# \{0,1\}//p' "$0"
 }
 
 [[ "${1:-}" == --help ]] && { usage; exit 0; }
@@ -26,6 +27,7 @@ if [[ $# != 2 || ( "$1" != scripts && "$1" != editor-snapshot ) ]]; then
 fi
 
 mode="$1" target="$(realpath "$2")"
+launcher=()
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
@@ -68,7 +70,7 @@ run() {
 
     local status=0
     (cd "$folder" && env -i PATH="$stand_ins:$tools" HOME="$home" TMPDIR="$tmp" LANG=C.UTF-8 \
-        /usr/bin/timeout 60 "$program" "$@" > "$work/out" 2> "$work/err") || status=$?
+        /usr/bin/timeout 60 "${launcher[@]}" "$program" "$@" > "$work/out" 2> "$work/err") || status=$?
 
     local problems=()
     (( status == expected )) || problems+=("exit status $status, not $expected")
@@ -133,6 +135,8 @@ if [[ "$mode" == scripts ]]; then
 
     (( found > 0 )) || { echo "FAILED: no scripts in $target"; failures=$((failures + 1)); }
 else
+    # shellcheck disable=SC2206 # the emulator's words
+    launcher=(${MIRROWEN_TOOL_EMULATOR:-})
     run 0 "$target" --help
     run 2 "$target" --no-such-option
     run 2 "$target" editor.png surplus.png

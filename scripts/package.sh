@@ -13,17 +13,20 @@ usage() {
 usage: package.sh
 Builds the release from the checkout's commit and writes it to dist/ (or
 MIRROWEN_DIST_DIR), replacing what is there:
-  mirrowen_<version>_amd64.deb              the three formats under /usr/lib
+  mirrowen_<version>_amd64.deb              the three formats under /usr/lib, x86_64
+  mirrowen_<version>_arm64.deb              the same for 64-bit ARM
   Mirrowen-<version>-linux-x86_64.tar.gz    the same bundles, for other distributions
+  Mirrowen-<version>-linux-aarch64.tar.gz   and for 64-bit ARM
   Mirrowen-<version>-windows-x64-setup.exe  the installer: VST3 and CLAP
   Mirrowen-<version>-windows-x64.zip        the same two, to copy by hand
   Mirrowen-<version>-source.tar.gz          the source they were built from
   symbols/                                  the shipped binaries' debug information
   SHA256SUMS
-Installs dpkg-dev, lintian, NSIS, MinGW-w64 and Wine first (scripts/setup.sh
-package and windows, with sudo when not run as root). Builds in
-build-package/ and build-package-windows/; MIRROWEN_MAINTAINER names the
-.deb's maintainer.
+Installs dpkg-dev, lintian, NSIS, MinGW-w64, Wine, the aarch64 cross
+compiler and qemu-user first (scripts/setup.sh package, windows and arm64,
+with sudo when not run as root). Builds in build-package/,
+build-package-arm64/ and build-package-windows/; MIRROWEN_MAINTAINER names
+the .deb's maintainer.
 USAGE
 }
 
@@ -35,6 +38,7 @@ work="$package_build/release"
 
 "$root/scripts/setup.sh" package
 "$root/scripts/setup.sh" windows
+"$root/scripts/setup.sh" arm64
 
 # The commit, and its time, which dates everything: the compilers' __DATE__,
 # dpkg-deb's and NSIS's headers, every archive member.
@@ -93,11 +97,20 @@ configure_release() {
     )
 }
 
+# The Linux architectures, each with its Debian name, its build folder, its
+# binutils' prefix and how the build is configured.
+linux_architectures=(x86_64 aarch64)
+declare -A deb_architecture=([x86_64]=amd64 [aarch64]=arm64)
+declare -A linux_build=([x86_64]="$package_build" [aarch64]="$root/build-package-arm64")
+declare -A binutils_prefix=([x86_64]="" [aarch64]=aarch64-linux-gnu-)
+declare -A configure_for=([x86_64]=configure [aarch64]=configure_arm64)
+
 build_linux() {
-    build_dir="$package_build"
+    local architecture="$1"
+    build_dir="${linux_build[$architecture]}" arm64_build_dir="${linux_build[$architecture]}"
     local flags="$reproducible_flags -D_FORTIFY_SOURCE=2"
-    configure_release configure -DMIRROWEN_BUILD_TESTS=OFF "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" \
-        "-DCMAKE_MODULE_LINKER_FLAGS=-Wl,-z,relro -Wl,-z,now"
+    configure_release "${configure_for[$architecture]}" -DMIRROWEN_BUILD_TESTS=OFF \
+        "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" "-DCMAKE_MODULE_LINKER_FLAGS=-Wl,-z,relro -Wl,-z,now"
     cmake --build "$build_dir" --clean-first --target "${build_targets[@]}" Mirrowen_LV2 -j "$jobs"
 }
 
@@ -123,7 +136,7 @@ ship_binary() {
     # An ELF module keeps the dynamic symbols it loads by and compresses
     # its debug sections; a PE module loads by its export table alone.
     local compress=(--compress-debug-sections=zlib) strip=(--strip-unneeded)
-    [[ -n "$prefix" ]] && compress=() strip=(--strip-all)
+    [[ "$prefix" == *mingw* ]] && compress=() strip=(--strip-all)
     "${prefix}objcopy" --only-keep-debug "${compress[@]}" "$built" "$debug"
     "${prefix}strip" --remove-section=.comment --remove-section=.note "${strip[@]}" -o "$shipped" "$built"
     "${prefix}objcopy" --add-gnu-debuglink="$debug" "$shipped"
@@ -131,15 +144,16 @@ ship_binary() {
 }
 
 stage_linux() {
-    local artefacts="$package_build/Mirrowen_artefacts/Release" stage="$work/linux"
-    local symbols="$dist/symbols/linux-x86_64"
+    local architecture="$1" stage="$work/linux-$1"
+    local artefacts="${linux_build[$architecture]}/Mirrowen_artefacts/Release" prefix="${binutils_prefix[$architecture]}"
+    local symbols="$dist/symbols/linux-$architecture" module="Contents/$architecture-linux/Mirrowen.so"
 
+    mkdir -p "$stage"
     cp -R "$artefacts/LV2/Mirrowen.lv2" "$stage/"
     rm "$stage/Mirrowen.lv2/libMirrowen.so"
-    ship_binary "" "$artefacts/VST3/Mirrowen.vst3/Contents/x86_64-linux/Mirrowen.so" \
-        "$stage/Mirrowen.vst3/Contents/x86_64-linux/Mirrowen.so" "$symbols/Mirrowen.vst3.debug"
-    ship_binary "" "$artefacts/CLAP/Mirrowen.clap" "$stage/Mirrowen.clap" "$symbols/Mirrowen.clap.debug"
-    ship_binary "" "$artefacts/LV2/Mirrowen.lv2/libMirrowen.so" \
+    ship_binary "$prefix" "$artefacts/VST3/Mirrowen.vst3/$module" "$stage/Mirrowen.vst3/$module" "$symbols/Mirrowen.vst3.debug"
+    ship_binary "$prefix" "$artefacts/CLAP/Mirrowen.clap" "$stage/Mirrowen.clap" "$symbols/Mirrowen.clap.debug"
+    ship_binary "$prefix" "$artefacts/LV2/Mirrowen.lv2/libMirrowen.so" \
         "$stage/Mirrowen.lv2/libMirrowen.so" "$symbols/Mirrowen.lv2.debug"
 }
 
@@ -158,11 +172,18 @@ stage_windows() {
 # What the Linux modules need of the system: the newest glibc symbol version
 # they use, and the libraries beyond glibc's own.
 describe_linux_needs() {
-    local modules=("$work"/linux/Mirrowen.vst3/Contents/x86_64-linux/Mirrowen.so
-                   "$work"/linux/Mirrowen.clap "$work"/linux/Mirrowen.lv2/libMirrowen.so)
-    glibc_version="$(objdump -T "${modules[@]}" | grep -o "GLIBC_[0-9.]*" | sed "s/^GLIBC_//" | sort -uV | tail -n 1)"
+    local architecture="$1" stage="$work/linux-$1"
+    local modules=("$stage/Mirrowen.vst3/Contents/$architecture-linux/Mirrowen.so"
+                   "$stage/Mirrowen.clap" "$stage/Mirrowen.lv2/libMirrowen.so")
+    glibc_version="$(readelf --wide --version-info "${modules[@]}" | grep -o "Name: GLIBC_[0-9.]*" \
+        | sed "s/^Name: GLIBC_//" | sort -uV | tail -n 1)"
     linux_libraries="$(readelf -d "${modules[@]}" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p' | sort -u \
         | grep -v -E '^(libc|libm|libdl|libpthread|librt)\.so|^ld-linux' | paste -sd, | sed 's/,/ and /g')"
+    linux_architecture="$architecture"
+    case "$architecture" in
+        x86_64)  processor="An x86_64 processor" ;;
+        aarch64) processor="A 64-bit ARM (aarch64) processor" ;;
+    esac
 }
 
 juce_version() {
@@ -173,7 +194,8 @@ juce_version() {
 fill() {
     sed -e "s|@VERSION@|$version|g" -e "s|@COMMIT@|$commit|g" -e "s|@MAINTAINER@|$maintainer|g" \
         -e "s|@DATE@|$(date -R -d "@$SOURCE_DATE_EPOCH")|g" \
-        -e "s|@GLIBC@|$glibc_version|g" \
+        -e "s|@GLIBC@|$glibc_version|g" -e "s|@ARCHITECTURE@|$linux_architecture|g" \
+        -e "s|@DEB_ARCHITECTURE@|${deb_architecture[$linux_architecture]}|g" -e "s|@PROCESSOR@|$processor|g" \
         -e "s|@LIBRARIES@|$linux_libraries|g" -e "s|@JUCE_VERSION@|$(juce_version)|g" \
         "$1"
 }
@@ -200,22 +222,24 @@ make_zip() {
 }
 
 make_deb() {
-    local package="$work/deb" doc="$work/deb/usr/share/doc/mirrowen"
+    local architecture="$1" stage="$work/linux-$1" package="$work/deb-$1"
+    local doc="$package/usr/share/doc/mirrowen" deb_arch="${deb_architecture[$1]}"
     mkdir -p "$package/DEBIAN" "$package/usr/lib/vst3" "$package/usr/lib/clap" "$package/usr/lib/lv2" "$doc"
-    cp -R "$work/linux/Mirrowen.vst3" "$package/usr/lib/vst3/"
-    cp "$work/linux/Mirrowen.clap" "$package/usr/lib/clap/"
-    cp -R "$work/linux/Mirrowen.lv2" "$package/usr/lib/lv2/"
+    cp -R "$stage/Mirrowen.vst3" "$package/usr/lib/vst3/"
+    cp "$stage/Mirrowen.clap" "$package/usr/lib/clap/"
+    cp -R "$stage/Mirrowen.lv2" "$package/usr/lib/lv2/"
     fill "$root/packaging/debian/copyright.in" > "$doc/copyright"
     fill "$root/packaging/debian/changelog.in" | gzip -9n > "$doc/changelog.gz"
     mkdir -p "$package/usr/share/lintian/overrides"
     cp "$root/packaging/debian/lintian-overrides" "$package/usr/share/lintian/overrides/mirrowen"
 
     # dpkg-shlibdeps wants a source package's control file to read.
-    local shlibs="$work/shlibs"
+    local shlibs="$work/shlibs-$1"
     mkdir -p "$shlibs/debian"
-    printf 'Source: mirrowen\n\nPackage: mirrowen\nArchitecture: amd64\n' > "$shlibs/debian/control"
+    printf 'Source: mirrowen\n\nPackage: mirrowen\nArchitecture: %s\n' "$deb_arch" > "$shlibs/debian/control"
     local depends
-    depends="$(cd "$shlibs" && dpkg-shlibdeps -O "$package"/usr/lib/vst3/Mirrowen.vst3/Contents/x86_64-linux/Mirrowen.so \
+    depends="$(cd "$shlibs" && DEB_HOST_ARCH="$deb_arch" dpkg-shlibdeps -O \
+        "$package/usr/lib/vst3/Mirrowen.vst3/Contents/$architecture-linux/Mirrowen.so" \
         "$package"/usr/lib/clap/Mirrowen.clap "$package"/usr/lib/lv2/Mirrowen.lv2/libMirrowen.so)"
     depends="${depends#shlibs:Depends=}"
 
@@ -225,7 +249,7 @@ make_deb() {
               -e "s|@DEPENDS@|$depends|" > "$package/DEBIAN/control"
 
     normalise_tree "$package"
-    dpkg-deb --root-owner-group -Zxz -z9 --build "$package" "$dist/mirrowen_${version}_amd64.deb" > /dev/null
+    dpkg-deb --root-owner-group -Zxz -z9 --build "$package" "$dist/mirrowen_${version}_${deb_arch}.deb" > /dev/null
 }
 
 make_installer() {
@@ -238,22 +262,26 @@ make_installer() {
 #===============================================================================
 
 rm -rf "$work" "$dist"
-mkdir -p "$work/linux" "$work/windows" "$dist"
+mkdir -p "$work/windows" "$dist"
 
-build_linux
+for architecture in "${linux_architectures[@]}"; do
+    build_linux "$architecture"
+done
 version="$(cache_value "$package_build" CMAKE_PROJECT_VERSION)"
 build_windows
 
-stage_linux
-describe_linux_needs
-cp "$root/LICENSE" "$work/linux/"
-fill "$root/packaging/INSTALL-linux.txt.in" > "$work/linux/INSTALL.txt"
-fill "$root/packaging/debian/copyright.in" > "$work/linux/COPYRIGHT"
-make_deb
+for architecture in "${linux_architectures[@]}"; do
+    stage_linux "$architecture"
+    describe_linux_needs "$architecture"
+    cp "$root/LICENSE" "$work/linux-$architecture/"
+    fill "$root/packaging/INSTALL-linux.txt.in" > "$work/linux-$architecture/INSTALL.txt"
+    fill "$root/packaging/debian/copyright.in" > "$work/linux-$architecture/COPYRIGHT"
+    make_deb "$architecture"
 
-linux_name="Mirrowen-$version-linux-x86_64"
-mv "$work/linux" "$work/$linux_name"
-make_tar_gz "$work" "$linux_name" "$dist/$linux_name.tar.gz"
+    linux_name="Mirrowen-$version-linux-$architecture"
+    mv "$work/linux-$architecture" "$work/$linux_name"
+    make_tar_gz "$work" "$linux_name" "$dist/$linux_name.tar.gz"
+done
 
 stage_windows
 # Windows readers expect CR LF line ends in a text file.

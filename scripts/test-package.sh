@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # Makes the release with package.sh and checks it as the systems that
 # install it see it:
-# - the .deb: lintian (no tag but those overridden); its file list; unpacked, the
-#   VST3 through the checkers and the LV2 found by lilv's lv2ls; as root, on a
-#   machine where no mirrowen package is installed, dpkg -i and dpkg -r,
-#   leaving nothing of it behind;
-# - the tarball and the zip: their file lists, and the same binaries as the
-#   .deb and the installer;
+# - each .deb (x86_64 and 64-bit ARM): lintian (no tag but those
+#   overridden); its file list and Depends; unpacked, the VST3 through the
+#   checkers (the aarch64 ones under qemu) and the LV2 found by lilv's lv2ls;
+#   as root, on a machine where no mirrowen package is installed, dpkg -i and
+#   dpkg -r, leaving nothing of it behind;
+# - each tarball and the zip: their file lists, the same binaries as the
+#   .deb and the installer, and what the Linux modules need of the system
+#   against what INSTALL.txt says;
+# - a bare Debian 12 root: apt installs the x86_64 .deb with what its Depends
+#   names, and with the C++ runtime taken away a host loads each module from
+#   it and from the tarball, folds a block to the bit and saves its state
+#   (the ARM modules: the same host under qemu-user);
 # - every shipped binary stripped, its .debug file matching it, and built on
 #   the one JUCE the build pins;
 # - the installer under Wine, in a prefix of its own: a silent install, its
@@ -89,13 +95,24 @@ same_file() {
 #===============================================================================
 # Linux
 
-linux_files="Mirrowen.clap
+# Each Linux architecture is checked alike; these name the one being checked.
+declare -A deb_architecture=([x86_64]=amd64 [aarch64]=arm64)
+declare -A binutils_prefix=([x86_64]="" [aarch64]=aarch64-linux-gnu-)
+
+for_architecture() {
+    architecture="$1" deb_arch="${deb_architecture[$1]}" prefix="${binutils_prefix[$1]}"
+    vst3_module="Mirrowen.vst3/Contents/$1-linux/Mirrowen.so"
+    linux_files="Mirrowen.clap
 Mirrowen.lv2/dsp.ttl
 Mirrowen.lv2/libMirrowen.so
 Mirrowen.lv2/manifest.ttl
 Mirrowen.lv2/ui.ttl
-Mirrowen.vst3/Contents/x86_64-linux/Mirrowen.so"
-symbols="$dist/symbols/linux-x86_64"
+$vst3_module"
+    symbols="$dist/symbols/linux-$1"
+    deb="$dist/mirrowen_${version}_$deb_arch.deb"
+    tarball_name="Mirrowen-$version-linux-$1"
+    deb_unpacked="$scratch/deb-$1" tar_unpacked="$scratch/tar-$1"
+}
 
 # Where the .deb puts a bundle's file: under /usr/lib/<format>.
 deb_path() {
@@ -104,7 +121,7 @@ deb_path() {
 }
 
 check_deb() {
-    local deb="$dist/mirrowen_${version}_amd64.deb" unpacked="$scratch/deb"
+    local unpacked="$deb_unpacked"
     echo "== $deb"
 
     echo "-- lintian"
@@ -131,13 +148,15 @@ check_deb() {
     fi
 
     dpkg-deb -x "$deb" "$unpacked"
-    check_stripped "$unpacked/usr/lib/vst3/Mirrowen.vst3/Contents/x86_64-linux/Mirrowen.so" "$symbols/Mirrowen.vst3.debug" \
+    check_stripped "$unpacked/usr/lib/vst3/$vst3_module" "$symbols/Mirrowen.vst3.debug" \
         "$unpacked/usr/lib/clap/Mirrowen.clap" "$symbols/Mirrowen.clap.debug" \
         "$unpacked/usr/lib/lv2/Mirrowen.lv2/libMirrowen.so" "$symbols/Mirrowen.lv2.debug"
-    check_juce_version "$unpacked/usr/lib/vst3/Mirrowen.vst3/Contents/x86_64-linux/Mirrowen.so" \
+    check_juce_version "$unpacked/usr/lib/vst3/$vst3_module" \
         "$unpacked/usr/lib/clap/Mirrowen.clap" "$unpacked/usr/lib/lv2/Mirrowen.lv2/libMirrowen.so"
 
-    "$root/scripts/check-plugin.sh" --no-gui "$unpacked/usr/lib/vst3/Mirrowen.vst3" || fail "the checkers on the .deb's VST3"
+    local checkers=(--no-gui)
+    [[ "$architecture" == aarch64 ]] && checkers=(--arm64)
+    "$root/scripts/check-plugin.sh" "${checkers[@]}" "$unpacked/usr/lib/vst3/Mirrowen.vst3" || fail "the checkers on the .deb's VST3"
 
     if LV2_PATH="$unpacked/usr/lib/lv2" lv2ls | grep -qx "urn:tallowby:mirrowen"; then
         echo "ok: lv2ls finds urn:tallowby:mirrowen in the .deb's /usr/lib/lv2"
@@ -145,7 +164,7 @@ check_deb() {
         fail "lv2ls does not find the .deb's LV2"
     fi
 
-    nm -D --defined-only "$unpacked/usr/lib/clap/Mirrowen.clap" | grep -qw clap_entry \
+    "${prefix}nm" -D --defined-only "$unpacked/usr/lib/clap/Mirrowen.clap" | grep -qw clap_entry \
         || fail "the .deb's CLAP exports no clap_entry"
 
     install_and_remove_deb "$deb"
@@ -187,7 +206,7 @@ install_and_remove_deb() {
 }
 
 check_tarball() {
-    local name="Mirrowen-$version-linux-x86_64" unpacked="$scratch/tar"
+    local name="$tarball_name" unpacked="$tar_unpacked"
     local tarball="$dist/$name.tar.gz"
     echo "== $tarball"
 
@@ -198,15 +217,27 @@ check_tarball() {
     mkdir -p "$unpacked"
     tar -xzf "$tarball" -C "$unpacked"
     local file
-    for file in Mirrowen.vst3/Contents/x86_64-linux/Mirrowen.so Mirrowen.clap Mirrowen.lv2/libMirrowen.so; do
-        same_file "$unpacked/$name/$file" "$scratch/deb/$(deb_path "$file")"
+    for file in "$vst3_module" Mirrowen.clap Mirrowen.lv2/libMirrowen.so; do
+        same_file "$unpacked/$name/$file" "$deb_unpacked/$(deb_path "$file")"
     done
     grep -q "git commit [0-9a-f]\{40\}" "$unpacked/$name/INSTALL.txt" || fail "INSTALL.txt names no commit"
 
     # What the modules need of the system, and what INSTALL.txt says they need.
     /usr/bin/python3 "$root/tests/package/check_linux_needs.py" --install-txt "$unpacked/$name/INSTALL.txt" \
-        "$unpacked/$name/Mirrowen.vst3/Contents/x86_64-linux/Mirrowen.so" "$unpacked/$name/Mirrowen.clap" \
+        "$unpacked/$name/$vst3_module" "$unpacked/$name/Mirrowen.clap" \
         "$unpacked/$name/Mirrowen.lv2/libMirrowen.so" || fail "what the modules need of the system"
+
+    # Where this machine cannot enter a bare root of the architecture, a host
+    # loads the tarball's modules under qemu-user.
+    if [[ "$architecture" == aarch64 ]]; then
+        if [[ ! -x "$arm64_build_dir/tests/mirrowen-module-check" ]]; then
+            (configure_arm64 -DMIRROWEN_BUILD_TESTS=ON > /dev/null \
+                && cmake --build "$build_dir" --target mirrowen-module-check -j "$jobs" > /dev/null)
+        fi
+        qemu-aarch64-static -L / "$arm64_build_dir/tests/mirrowen-module-check" --vst3 "$unpacked/$name/Mirrowen.vst3" \
+            --clap "$unpacked/$name/Mirrowen.clap" --lv2 "$unpacked/$name/Mirrowen.lv2" \
+            || fail "the tarball's modules under qemu-user"
+    fi
 }
 
 # A Debian 12 system with nothing but its minimal base: apt installs the .deb
@@ -226,19 +257,19 @@ check_bare_system() {
         cmake --build "$build_dir" --target mirrowen-module-check -j "$jobs" > /dev/null
     fi
 
-    local bare="$scratch/bare-root" name="Mirrowen-$version-linux-x86_64"
+    local bare="$scratch/bare-root" name="$tarball_name"
     debootstrap --variant=minbase bookworm "$bare" http://deb.debian.org/debian > "$scratch/debootstrap.log" 2>&1 \
         || { fail "debootstrap:"; tail -n 20 "$scratch/debootstrap.log"; return; }
     cp /etc/resolv.conf "$bare/etc/resolv.conf"
     mkdir -p "$bare/check"
-    cp "$dist/mirrowen_${version}_amd64.deb" "$checker" "$bare/check/"
+    cp "$deb" "$checker" "$bare/check/"
     tar -xzf "$dist/$name.tar.gz" -C "$bare/check"
 
     in_bare() {
         chroot "$bare" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8 "$@"
     }
     in_bare apt-get update -qq > "$scratch/bare-apt.log" 2>&1 \
-        && in_bare apt-get install -y --no-install-recommends "/check/mirrowen_${version}_amd64.deb" >> "$scratch/bare-apt.log" 2>&1 \
+        && in_bare apt-get install -y --no-install-recommends "/check/$(basename "$deb")" >> "$scratch/bare-apt.log" 2>&1 \
         || { fail "apt-get install of the .deb in the bare root:"; tail -n 20 "$scratch/bare-apt.log"; return; }
     echo "ok: apt installed the .deb in the bare root, with $(sed -n 's/^Setting up \([^ :]*\).*/\1/p' "$scratch/bare-apt.log" | sort | paste -sd ' ')"
     # lilv is the host's, for the LV2, not the plug-in's.
@@ -437,8 +468,12 @@ check_bare_clone_builds() {
 
 #===============================================================================
 
-check_deb
-check_tarball
+for linux_architecture in x86_64 aarch64; do
+    for_architecture "$linux_architecture"
+    check_deb
+    check_tarball
+done
+for_architecture x86_64
 check_bare_system
 check_zip
 check_installer

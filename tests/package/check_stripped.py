@@ -20,9 +20,13 @@ def fail (path, why):
 
 
 def tool (name, path):
+    """The binutils program for the file's architecture."""
     with open (path, "rb") as f:
-        is_pe = f.read (2) == b"MZ"
-    return ("x86_64-w64-mingw32-" if is_pe else "") + name
+        header = f.read (20)
+    if header[:2] == b"MZ":
+        return "x86_64-w64-mingw32-" + name
+    # e_machine 183: AArch64
+    return ("aarch64-linux-gnu-" if header[18:20] == (183).to_bytes (2, "little") else "") + name
 
 
 def run (*command):

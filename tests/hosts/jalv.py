@@ -32,8 +32,7 @@ class Loop:
     jalv, so each recorded block is jalv's answer to the block played in
     the same cycle, found by the cycle's frame time."""
 
-    def __init__(self, server, host):
-        self.host = host
+    def __init__(self, server):
         self.take = None
         self.lock = threading.Lock()
         self.blocks = []
@@ -111,7 +110,7 @@ class Loop:
         return recorded
 
 
-def console(host, loop, server):
+def console(host, loop):
     """jalv's text console: plays at the defaults, sets every control from
     the console, plays again, and ends jalv by ending its input."""
     jalv = host.start(["jalv", "-n", "mirrowen", "-x", URI], "jalv", stdin=subprocess.PIPE)
@@ -180,8 +179,11 @@ def main():
         server = f"mirrowen-hosts-{os.getpid()}"
         host.env.update({"JACK_DEFAULT_SERVER": server, "JACK_NO_START_SERVER": "1"})
         os.environ.update({"JACK_DEFAULT_SERVER": server, "JACK_NO_START_SERVER": "1"})
-        host.start(["jackd", "--name", server, "--no-realtime", "-d", "dummy", "--rate", str(fold.RATE),
-                    "--period", str(BLOCK)], "jackd")
+        # Synchronous, with a generous time limit for each client: a cycle
+        # waits for the Python clients even on a loaded machine, rather than
+        # going on without them and leaving a gap in the recording.
+        host.start(["jackd", "--name", server, "--no-realtime", "--sync", "--timeout", "5000",
+                    "-d", "dummy", "--rate", str(fold.RATE), "--period", str(BLOCK)], "jackd")
 
         # libjack's own messages, such as each failed try to connect while
         # the server starts, go to a log rather than the terminal.
@@ -191,13 +193,13 @@ def main():
 
         def connect():
             try:
-                return Loop(server, host)
+                return Loop(server)
             except jack.JackError:
                 return None
 
         loop = until(connect, 20, f"the JACK server {server}", step=0.2)
         try:
-            console(host, loop, server)
+            console(host, loop)
             editor(host)
         finally:
             loop.close()

@@ -115,6 +115,7 @@ if [[ "$component" == arm64 ]]; then
         libxcursor-dev:arm64 libgl-dev:arm64
         liblilv-dev:arm64                        # the LV2 host the tests load the bundle with
         libsndfile1:arm64                        # for the arm64 lv2apply the tests run
+        llvm-14                                  # llvm-mca, which models the folds on ARM cores
     )
 fi
 

@@ -73,7 +73,27 @@ def configure(host, scripting):
 
 
 def main_window_shown():
-    return any(name == "Audacity" for _, name, _, _, _ in windows())
+    return "Audacity" in top_level_windows()
+
+
+def top_level_windows():
+    """The names of the windows Audacity shows: its project window is
+    "Audacity" or the project's name, anything else is a dialog."""
+    tree = windows()
+    top = min((indent for _, _, _, _, indent in tree), default=0)
+    return [name for _, name, _, _, indent in tree if indent == top and name and name != "audacity"]
+
+
+def shown():
+    return ", ".join(f'"{name}"' for name in top_level_windows()) or "none"
+
+
+def check_no_dialog(project):
+    """A dialog nobody asked for (an error, a plug-in Audacity found
+    incompatible) waits for a click that never comes."""
+    shown = [name for name in top_level_windows() if name not in ("Audacity", project)]
+    if shown:
+        raise Failure("Audacity shows " + ", ".join(f'"{name}"' for name in shown))
 
 
 class Pipe:
@@ -101,7 +121,7 @@ class Pipe:
         os.close(self.to)
         os.close(self.answers)
 
-    def command(self, text, timeout=60):
+    def command(self, text, timeout=30):
         os.write(self.to, (text + "\n").encode())
         deadline = time.monotonic() + timeout
         lines = []
@@ -109,7 +129,7 @@ class Pipe:
             while b"\n" not in self.pending:
                 left = deadline - time.monotonic()
                 if left <= 0 or not select.select([self.answers], [], [], left)[0]:
-                    raise Failure(f"Audacity did not answer {text!r} within {timeout} s")
+                    raise Failure(f"Audacity did not answer {text!r} within {timeout} s; its windows: {shown()}")
                 chunk = os.read(self.answers, 65536)
                 if not chunk:
                     raise Failure(f"Audacity closed its script pipe after {text!r}")
@@ -146,13 +166,13 @@ def check_registry(host, folder):
     """Audacity's record of its plug-in check: Mirrowen, from Tallowby, a
     valid and enabled LV2 processing effect."""
     path = os.path.join(folder, "pluginregistry.cfg")
-    host.logs.append(path)
     found = until(lambda: registry_entry(path), 30, f"an entry for {URI} in {path}")
     wanted = {"Name": "Mirrowen", "Vendor": "Tallowby", "EffectFamily": "LV2", "EffectType": "Process",
               "Valid": "1", "Enabled": "1"}
     for key, value in wanted.items():
         if found.get(key) != value:
-            raise Failure(f"{path}: {key} of {URI}: expected {value!r}, Audacity wrote {found.get(key)!r}")
+            raise Failure(f"{path}: {key} of {URI}: expected {value!r}, Audacity wrote {found.get(key)!r} in "
+                          + " ".join(f"{k}={v}" for k, v in found.items()))
     host.passed(f"Audacity's plug-in check lists {URI} as a valid, enabled LV2 effect")
 
 
@@ -191,6 +211,7 @@ def main():
         audacity = host.start(["audacity"], "audacity-first-start")
         until(main_window_shown, 60, "Audacity's window at its first start")
         check_registry(host, folder)
+        check_no_dialog("Audacity")
         host.stop(audacity)
 
         configure(host, scripting=True)
@@ -201,10 +222,14 @@ def main():
         # First as a user who opens the effect and takes what it offers.
         apply_and_export(host, pipe, signal, "defaults", fold.DEFAULTS, "Mirrowen:")
         apply_and_export(host, pipe, signal, "preset", fold.OTHER, 'Mirrowen: Use_Preset="User Preset:Folded"')
+        check_no_dialog("signal")
         # Saved first, so that quitting asks nothing.
         pipe.command(f"SaveProject2: Filename={host.path('session.aup3')}")
         pipe.command("Exit:")
-        host.wait(audacity, "Audacity, told to exit,", timeout=30)
+        try:
+            host.wait(audacity, "Audacity, told to exit,", timeout=30)
+        except Failure as failure:
+            raise Failure(f"{failure}; its windows: {shown()}")
         host.passed("Audacity saved the project and ended cleanly")
         pipe.close()
 

@@ -22,6 +22,11 @@ WAV_FLOAT = 0x010006   # libsndfile's SF_FORMAT_WAV | SF_FORMAT_FLOAT
 WAV = 0x010000
 
 
+# Audacity scans these as well as LV2_PATH: a Mirrowen installed there would
+# stand beside the copy under test, with the same URI.
+SYSTEM_LV2 = ("/usr/lib/lv2", "/usr/local/lib/lv2", "/usr/lib/x86_64-linux-gnu/lv2")
+
+
 def script_pipes():
     uid = os.getuid()
     return f"/tmp/audacity_script_pipe.to.{uid}", f"/tmp/audacity_script_pipe.from.{uid}"
@@ -205,6 +210,10 @@ def main():
         other = audacity_running()
         if other:
             raise Failure(f"Audacity is running already (process {other}); its script pipes would be shared")
+        installed = [folder for folder in SYSTEM_LV2 if os.path.exists(os.path.join(folder, "Mirrowen.lv2"))]
+        if installed:
+            raise Failure(f"a Mirrowen is installed in {installed[0]}, where Audacity would find it beside "
+                          "the build's; remove the package to test the build")
         signal = host.write_signal()
 
         folder = configure(host, scripting=False)

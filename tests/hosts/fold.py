@@ -29,14 +29,6 @@ def describe(value):
     return f"{value:.9g} (0x{bits(value):08x})"
 
 
-def settings(**changes):
-    """The plug-in's four settings: the defaults with the changes given."""
-    unknown = set(changes) - set(DEFAULTS)
-    if unknown:
-        raise ValueError(f"no setting {', '.join(sorted(unknown))}")
-    return {**DEFAULTS, **changes}
-
-
 def fold_channel(samples, setting):
     """The plug-in's output for one channel of float32 samples."""
     def safe(name):
@@ -46,7 +38,7 @@ def fold_channel(samples, setting):
 
     drive = math.pow(10.0, safe("gain") * 0.05)
     bias = safe("bias")
-    wet = f32(safe("mix")) / 100.0
+    wet = safe("mix") / 100.0
     dry = 1.0 - wet
     out_gain = math.pow(10.0, safe("output") * 0.05)
     folded = []

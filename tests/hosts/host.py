@@ -46,6 +46,7 @@ class Host:
             # packaged Mirrowen in /usr/lib/lv2 with the same URI.
             "LV2_PATH": self.lv2_dir,
             "CLAP_PATH": self.clap_dir,
+            # Numbers on command lines and consoles read with a decimal point.
             "LC_ALL": "C.UTF-8",
         })
         for variable in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):

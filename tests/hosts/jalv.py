@@ -65,6 +65,7 @@ class Loop:
         block = (self.recorder.last_frame_time, [bytes(port.get_buffer()) for port in self.inputs])
         with self.lock:
             self.blocks.append(block)
+            # Recording goes on between takes too; a minute and a half is kept.
             del self.blocks[:-4096]
 
     def start(self, plugin):

@@ -54,7 +54,7 @@ for host in audacity jalv qtractor ecasound lv2file; do
     done
     [[ "$host" != jalv ]] || /usr/bin/python3 -c 'import jack' 2> /dev/null || missing+=("python3-jack-client")
     if (( ${#missing[@]} )); then
-        require_or_skip "Hosts" "$host cannot run without ${missing[*]} (scripts/setup.sh hosts installs it)"
+        require_or_skip "Hosts" "the $host run needs ${missing[*]}, not installed (scripts/setup.sh hosts installs it)"
         continue
     fi
 

@@ -58,7 +58,7 @@ for host in audacity jalv qtractor ecasound lv2file; do
         continue
     fi
 
-    run=(timeout 180 /usr/bin/python3 "$root/tests/hosts/$host.py" "$artefacts" "$work/$host")
+    run=(timeout 120 /usr/bin/python3 "$root/tests/hosts/$host.py" "$artefacts" "$work/$host")
     [[ " ${on_display[*]} " != *" $host "* ]] || run=(on_virtual_display "${run[@]}")
     started=$SECONDS
     "${run[@]}" || failed+=("$host")

@@ -7,6 +7,7 @@
 # Audacity needs an X display.
 # SPDX-License-Identifier: GPL-3.0-or-later
 import base64
+import contextlib
 import errno
 import os
 import select
@@ -241,6 +242,10 @@ def main():
             raise Failure(f"{failure}; its windows: {shown()}")
         host.passed("Audacity saved the project and ended cleanly")
         pipe.close()
+        # Audacity makes the pipes afresh for the next client and leaves them.
+        for name in script_pipes():
+            with contextlib.suppress(FileNotFoundError):
+                os.unlink(name)
 
 
 if __name__ == "__main__":

@@ -90,7 +90,8 @@ class Host:
     # The host's processes, each with its output in a log of its own.
     def log(self, name):
         path = self.path(name + ".log")
-        self.logs.append(path)
+        if path not in self.logs:
+            self.logs.append(path)
         return path
 
     def start(self, command, log, stdout=None, **options):

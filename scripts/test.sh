@@ -3,13 +3,14 @@
 # Release build (with the benchmarks and the editor's picture, so that all of
 # the project is known to compile) and the plug-in world's checkers on its
 # bundles (Steinberg's VST3 validator, pluginval headless and with its editor
-# tests; lv2_validate on the LV2 bundle), then the same suite under
+# tests; lv2_validate on the LV2 bundle); the real Linux hosts Debian ships,
+# driven with the built modules (scripts/test-hosts.sh); the same suite under
 # AddressSanitizer and UBSan, the concurrency tests under ThreadSanitizer,
-# and a repeatable minute or so of fuzzing the state restore, in the plug-in
-# and through the built VST3, CLAP and LV2 modules; then the Windows modules,
-# cross-built and tested under Wine; the 64-bit ARM Linux modules,
-# cross-built and tested under qemu-user; last, the release packages, made
-# and checked (scripts/test-package.sh).
+# and a few minutes of fuzzing the state restore, in the plug-in and through
+# the built VST3, CLAP and LV2 modules; the Windows modules, cross-built and
+# tested under Wine; the 64-bit ARM Linux modules, cross-built and tested
+# under qemu-user; last, the release packages, made and checked
+# (scripts/test-package.sh).
 # MIRROWEN_QUICK=1 runs the plain suite and the checkers only.
 #
 # Everything is built from the checkout alone. The one input from outside is
@@ -23,11 +24,13 @@ usage() {
     cat <<'USAGE'
 usage: test.sh
 Sets up, builds and runs every stage of the tests: the plain suite and the
-plug-in checkers, the sanitizers, fuzzing, the Windows modules under Wine,
-the 64-bit ARM modules under qemu-user and the release packages, installing
-what each needs (scripts/setup.sh, with sudo when not run as root). Builds in build/ (or MIRROWEN_BUILD_DIR) and the other
-build-*/ folders of the checkout; the release goes to dist/. The last line
-says whether all passed and what was skipped.
+plug-in checkers, Debian's hosts driven with the modules, the sanitizers,
+fuzzing, the Windows modules under Wine, the 64-bit ARM modules under
+qemu-user and the release packages, installing what each needs
+(scripts/setup.sh, with sudo when not run as root). Builds in build/ (or
+MIRROWEN_BUILD_DIR) and the other build-*/ folders of the checkout; the
+release goes to dist/. The last line says whether all passed and what was
+skipped.
   MIRROWEN_QUICK=1   the plain suite and the checkers only
   MIRROWEN_TOOLS     where the prebuilt checkers are (else ../shared/tools)
   CI=true            a check whose inputs are missing fails instead of skipping
@@ -72,6 +75,8 @@ stage "Checkers"
 "$root/scripts/check-plugin.sh" "$build_dir/Mirrowen_artefacts/Release/LV2/Mirrowen.lv2"
 
 if [[ "${MIRROWEN_QUICK:-0}" != 1 ]]; then
+    stage "Hosts"
+    "$root/scripts/test-hosts.sh"
     stage "Sanitizers"
     "$root/scripts/sanitize.sh" address
     "$root/scripts/sanitize.sh" thread

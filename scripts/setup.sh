@@ -40,7 +40,7 @@ packages=(
     build-essential cmake pkg-config patch       # patch mends the copy of JUCE's VST3 client
     ccache                                       # lets a clone or a second build folder reuse compiled objects
     libasound2-dev libfreetype-dev libfontconfig1-dev
-    libpng-dev libjpeg-dev                       # the system's image libraries, for the Linux modules
+    libpng-dev libjpeg-dev                       # the system's image libraries, for the tests' and tools' JUCE
     libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libgl-dev
     libgtest-dev libgmock-dev libbenchmark-dev   # tests and benchmarks
     xvfb xauth                                   # a real X display for window tests

@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""Reads the built Windows module as Windows reads it and checks what it
-offers: its exports, the DLLs it needs, its version resource and its
-manifest.
+"""Reads a built Windows module as Windows reads it and checks what it
+offers: its exports (its format's entry points), the DLLs it needs, its
+version resource and its manifest.
 
-    check_module.py MODULE.vst3 VERSION
+    check_module.py MODULE.vst3|MODULE.clap VERSION
 
 VERSION is the project's, as "1.0.0".
 
@@ -15,10 +15,11 @@ import xml.etree.ElementTree as ElementTree
 
 import pefile
 
-EXPORTS = {"GetPluginFactory", "InitDll", "ExitDll"}
+# Each format's entry points, by the module's extension.
+EXPORTS = {".vst3": {"GetPluginFactory", "InitDll", "ExitDll"}, ".clap": {"clap_entry"}}
 
-# DLLs that every 64-bit Windows has; anything else (a MinGW runtime DLL
-# above all) would have to ship beside the module.
+# DLLs that every 64-bit Windows 10 and 11 has; anything else (a MinGW
+# runtime DLL above all) would have to ship beside the module.
 SYSTEM_DLLS = {
     "advapi32.dll", "comdlg32.dll", "gdi32.dll", "imm32.dll", "kernel32.dll", "msvcrt.dll",
     "ole32.dll", "oleaut32.dll", "shell32.dll", "shlwapi.dll", "user32.dll", "version.dll",
@@ -57,11 +58,11 @@ def text(value):
     return value.decode("utf-8") if isinstance(value, bytes) else value
 
 
-def check_exports(pe, problems):
+def check_exports(pe, problems, expected):
     exported = {text(symbol.name) for symbol in pe.DIRECTORY_ENTRY_EXPORT.symbols} \
         if hasattr(pe, "DIRECTORY_ENTRY_EXPORT") else set()
-    if exported != EXPORTS:
-        problems.append(f"exports {sorted(exported)}, expected {sorted(EXPORTS)}")
+    if exported != expected:
+        problems.append(f"exports {sorted(exported)}, expected {sorted(expected)}")
 
 
 def imported_dlls(pe):
@@ -149,7 +150,12 @@ def main(path, version):
     if pe.FILE_HEADER.Machine != pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"] or not pe.is_dll():
         problems.append("not a 64-bit x86 DLL")
 
-    for check in (check_exports, check_imports, check_resources, check_manifest):
+    extension = path[path.rfind("."):].lower()
+    if extension not in EXPORTS:
+        sys.exit(f"{path}: not a .vst3 or a .clap module")
+
+    check_exports(pe, problems, EXPORTS[extension])
+    for check in (check_imports, check_resources, check_manifest):
         check(pe, problems)
     check_version(pe, problems, version)
 

@@ -863,6 +863,44 @@ TEST_F (Vst3InstanceTest, blocksLongerThanAnnouncedFoldEverySample)
     }
 }
 
+// A setup no block can have is refused, and the one before it kept: a host
+// that goes on to process gets every sample folded, in blocks longer than
+// the maximum kept too.
+TEST_F (Vst3InstanceTest, impossibleProcessSetupIsRefusedAndTheLastOneKept)
+{
+    const ReferenceFold defaults { 12.0f, 0.0f, 100.0f, 0.0f };
+
+    const struct
+    {
+        const char* description;
+        int32 maxSamplesPerBlock;
+        double sampleRate;
+    } cases[]
+    {
+        { "a maximum block length of 0",  0,   48000.0 },
+        { "a maximum block length of -1", -1,  48000.0 },
+        { "a sample rate of 0",           512, 0.0 },
+        { "a sample rate that is NaN",    512, std::nan ("") },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.description);
+        ASSERT_NO_FATAL_FAILURE (reinsert (2, 64));
+
+        ASSERT_EQ (processor->setProcessing (false), kResultOk);
+        ASSERT_EQ (component->setActive (false), kResultOk);
+        Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, c.maxSamplesPerBlock, c.sampleRate };
+        EXPECT_EQ (processor->setupProcessing (setup), kResultFalse);
+        ASSERT_EQ (component->setActive (true), kResultOk);
+        ASSERT_EQ (processor->setProcessing (true), kResultOk);
+
+        HostBlock block (2, 4096, 77u, false);
+        ASSERT_EQ (block.process (*processor), kResultOk);
+        block.expectFoldedBy (defaults);
+    }
+}
+
 // The client sets each parameter to the last point of its queue before it
 // processes any audio, whatever the points' offsets, as it does for a block
 // within the announced size; only then does it cut a long block into slices.

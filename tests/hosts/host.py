@@ -166,6 +166,16 @@ class Host:
             raise Failure(f"{what}: expected {fold.RATE} Hz, the host wrote {rate} Hz")
         self.check_samples(what, channels, setting)
 
+    def fold_file_to_file(self, tool, command_for):
+        """Has a command-line host fold the test signal into a file at the
+        defaults and at another setting, and checks each file it wrote.
+        command_for (signal, output, setting) gives the host's command."""
+        signal = self.write_signal()
+        for name, setting in (("defaults", fold.DEFAULTS), ("other", fold.OTHER)):
+            output = self.path(f"{name}.wav")
+            self.run(command_for(signal, output, setting), tool, timeout=60)
+            self.check_render(f"the file {tool} wrote", output, setting)
+
     def check_samples(self, what, channels, setting):
         difference = fold.first_difference(fold.expected(self.signal, setting), channels)
         if difference:

@@ -71,6 +71,13 @@ struct Block
     float* outputs[numChannels];
 };
 
+// What a check that went well reports; report() tells it by its first word.
+std::string folded (size_t stateSize)
+{
+    return "folded " + std::to_string (numFrames) + " frames to the bit, saved " + std::to_string (stateSize)
+           + " bytes of state";
+}
+
 std::string checkVst3 (const std::string& bundle)
 {
     using namespace Steinberg;
@@ -114,8 +121,7 @@ std::string checkVst3 (const std::string& bundle)
 
     factory = nullptr;
     addProblem (problems, module.unload());
-    return problems.empty() ? "folded " + std::to_string (numFrames) + " frames to the bit, saved "
-                              + std::to_string (stateSize) + " bytes of state" : problems;
+    return problems.empty() ? folded (stateSize) : problems;
 }
 
 std::string checkClap (const std::string& file)
@@ -157,8 +163,7 @@ std::string checkClap (const std::string& file)
     }
 
     addProblem (problems, module.unload());
-    return problems.empty() ? "folded " + std::to_string (numFrames) + " frames to the bit, saved "
-                              + std::to_string (stateSize) + " bytes of state" : problems;
+    return problems.empty() ? folded (stateSize) : problems;
 }
 
 std::string checkLv2 (const std::string& bundle)
@@ -195,8 +200,7 @@ std::string checkLv2 (const std::string& bundle)
         stateSize += property.second.size();
 
     plugin.deactivate();
-    return "folded " + std::to_string (numFrames) + " frames to the bit, saved "
-           + std::to_string (stateSize) + " bytes of state";
+    return folded (stateSize);
 }
 
 bool report (const char* format, const std::string& path, const std::string& result)

@@ -63,6 +63,46 @@ wine_launcher() {
     return 1
 }
 
+# What ships is built with the release's settings (scripts/package.sh), and
+# the Windows and ARM builds always take them, so that their tests test the
+# very objects that ship, and the release's builds of those are served from
+# the compiler cache. For the plug-in's code, the JUCE it compiles and the
+# CLAP wrapper (MIRROWEN_RELEASE_FLAGS): debug information, kept in the
+# release's symbols, and the checkout's path mapped away; for the linker of
+# Linux modules, relocations read-only once loaded.
+release_flags="-g -ffile-prefix-map=$root=."
+linux_release_options=("-DMIRROWEN_RELEASE_FLAGS=$release_flags -D_FORTIFY_SOURCE=2"
+                       "-DCMAKE_MODULE_LINKER_FLAGS=-Wl,-z,relro -Wl,-z,now")
+
+release_date() {
+    if [[ "$(git -C "$root" rev-parse --show-toplevel 2> /dev/null)" == "$root" ]]; then
+        git -C "$root" log -1 --format=%ct
+    else
+        local commit date
+        read -r commit date < "$root/packaging/source-commit"
+        echo "$date"
+    fi
+}
+
+# configure_release CONFIGURE-FUNCTION ARGUMENTS...: configures with the
+# release's settings, and sets what its builds compile in: the commit's time
+# as the date the compilers write in, and the compiler cache, which every
+# release build goes through. The cache hands the compiler paths relative to
+# the checkout, so that what it writes is the same in any folder of any
+# checkout of the commit, and what one build folder compiled serves another
+# (the working folder, which the debug information names, is mapped away).
+configure_release() {
+    if ! command -v ccache > /dev/null; then
+        echo "$(basename "$0"): the release's builds compile through ccache (scripts/setup.sh installs it)" >&2
+        exit 1
+    fi
+
+    SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(release_date)}"
+    export SOURCE_DATE_EPOCH TZ=UTC CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+    unset CCACHE_DISABLE
+    "$@" -DCMAKE_C_FLAGS= -DCMAKE_CXX_FLAGS=
+}
+
 # The Windows build's own quiet Wine prefix, for everything that runs the
 # built programs.
 windows_build_dir="${MIRROWEN_WINDOWS_BUILD_DIR:-$root/build-windows}"
@@ -79,8 +119,8 @@ use_windows_wine() {
 configure_windows() {
     build_dir="$windows_build_dir"
     use_windows_wine
-    configure -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-w64-x86_64.cmake" \
-        -DMIRROWEN_WINE="$(wine_launcher)" "$@"
+    configure_release configure -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-w64-x86_64.cmake" \
+        -DMIRROWEN_WINE="$(wine_launcher)" "-DMIRROWEN_RELEASE_FLAGS=$release_flags" "$@"
 }
 
 # The 64-bit ARM Linux cross-build in build-arm64 (or
@@ -88,7 +128,8 @@ configure_windows() {
 arm64_build_dir="${MIRROWEN_ARM64_BUILD_DIR:-$root/build-arm64}"
 configure_arm64() {
     build_dir="$arm64_build_dir"
-    configure -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-aarch64-linux-gnu.cmake" "$@"
+    configure_release configure -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-aarch64-linux-gnu.cmake" \
+        "${linux_release_options[@]}" "$@"
 }
 
 # A stage whose inputs are missing: under CI it fails, naming them; elsewhere

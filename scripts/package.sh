@@ -58,10 +58,6 @@ fi
 
 export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C.UTF-8
 umask 022
-# A compiler cache with a base folder hands the compiler relative paths,
-# which the debug information keeps instead of the mapped ones: the
-# cache may serve the package builds, but must not rewrite what they compile.
-export CCACHE_BASEDIR=
 
 source_tree="$commit"
 
@@ -73,52 +69,39 @@ if (( from_checkout )) && [[ -n "$(git -C "$root" status --porcelain --untracked
 fi
 
 maintainer="${MIRROWEN_MAINTAINER:-Tallowby <packages@tallowby.invalid>}"
-reproducible_flags="-g -ffile-prefix-map=$root=."
 build_targets=(Mirrowen_VST3 Mirrowen_CLAP)
 # JUCE compiles __DATE__ and __TIME__ in, which SOURCE_DATE_EPOCH sets but
 # make's up-to-date check does not see: every package build compiles every
-# file again (the compiler cache, if any, still serves what is unchanged).
+# file again (the compiler cache still serves what is unchanged).
 
 #===============================================================================
 # Builds
 
-# The Linux modules get Debian's hardening for shared objects as well:
-# checked string and memory calls, and relocations read-only once loaded.
-# JUCE builds its helper juceaide for this machine while it configures (a
-# few minutes cold). juceaide ships in nothing, so the compiler cache may
-# serve it, its paths taken relative to the checkout, from any build folder
-# of any checkout; what ships is compiled afterwards, with the checkout's
-# paths mapped away and none rewritten.
-configure_release() {
-    (
-        unset CCACHE_DISABLE
-        export CCACHE_BASEDIR="$root"
-        "$@" > /dev/null
-    )
-}
-
-# The Linux architectures, each with its Debian name, its build folder, its
-# binutils' prefix and how the build is configured.
+# The release's settings (configure_release in scripts/common.sh): debug
+# information and the checkout's path mapped away for what ships; the Linux
+# modules also get Debian's hardening for shared objects, checked string and
+# memory calls and relocations read-only once loaded. The compiler cache
+# serves what the Windows and ARM test builds, which take the same settings,
+# compiled.
 linux_architectures=(x86_64 aarch64)
 declare -A deb_architecture=([x86_64]=amd64 [aarch64]=arm64)
 declare -A linux_build=([x86_64]="$package_build" [aarch64]="$root/build-package-arm64")
 declare -A binutils_prefix=([x86_64]="" [aarch64]=aarch64-linux-gnu-)
-declare -A configure_for=([x86_64]=configure [aarch64]=configure_arm64)
 
 build_linux() {
-    local architecture="$1"
-    build_dir="${linux_build[$architecture]}" arm64_build_dir="${linux_build[$architecture]}"
-    local flags="$reproducible_flags -D_FORTIFY_SOURCE=2"
-    configure_release "${configure_for[$architecture]}" -DMIRROWEN_BUILD_TESTS=OFF \
-        "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" "-DCMAKE_MODULE_LINKER_FLAGS=-Wl,-z,relro -Wl,-z,now"
+    if [[ "$1" == aarch64 ]]; then
+        arm64_build_dir="${linux_build[$1]}"
+        configure_arm64 -DMIRROWEN_BUILD_TESTS=OFF > /dev/null
+    else
+        build_dir="${linux_build[$1]}"
+        configure_release configure -DMIRROWEN_BUILD_TESTS=OFF "${linux_release_options[@]}" > /dev/null
+    fi
     cmake --build "$build_dir" --clean-first --target "${build_targets[@]}" Mirrowen_LV2 -j "$jobs"
 }
 
 build_windows() {
     windows_build_dir="$root/build-package-windows"
-    build_dir="$windows_build_dir"
-    configure_release configure_windows -DMIRROWEN_BUILD_TESTS=OFF \
-        "-DCMAKE_C_FLAGS=$reproducible_flags" "-DCMAKE_CXX_FLAGS=$reproducible_flags"
+    configure_windows -DMIRROWEN_BUILD_TESTS=OFF > /dev/null
     cmake --build "$build_dir" --clean-first --target "${build_targets[@]}" -j "$jobs"
 }
 

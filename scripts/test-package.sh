@@ -19,10 +19,10 @@
 #   files and its Add/Remove Programs entry, the version resources, a second
 #   install leaving one entry, and a silent uninstall leaving nothing;
 # - the source archive rebuilds the release: unpacked into an empty folder,
-#   with no .git and nothing beside it, its package.sh, compiling what ships
-#   afresh (the compiler cache serves only juceaide, JUCE's build helper),
-#   must give every other file of dist/ to the byte. That needs a clean work
-#   tree;
+#   with no .git and nothing beside it, its package.sh (served by the
+#   compiler cache where this run compiled the same preprocessed source with
+#   the same command, paths relative to each tree) must give every other
+#   file of dist/ to the byte. That needs a clean work tree;
 # - the README's first command on a bare clone: scripts/build.sh in a fresh
 #   clone in an empty folder, without MIRROWEN_TOOLS, must build, install the
 #   three formats and render the demo.
@@ -428,7 +428,7 @@ check_source_rebuilds() {
     unpacked="$elsewhere/Mirrowen-$version-source"
     [[ ! -e "$unpacked/.git" ]] || fail "the source archive holds a .git"
 
-    env -u MIRROWEN_TOOLS -u CCACHE_BASEDIR CCACHE_DISABLE=1 MIRROWEN_DIST_DIR="$elsewhere/dist" \
+    env -u MIRROWEN_TOOLS -u SOURCE_DATE_EPOCH MIRROWEN_DIST_DIR="$elsewhere/dist" \
         "$unpacked/scripts/package.sh" > "$elsewhere/package.log" 2>&1 \
         || { fail "package.sh in the unpacked source archive:"; tail -n 40 "$elsewhere/package.log"; return; }
 

@@ -9,6 +9,9 @@ export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs}"
 # checkout, so that another clone or build folder can reuse what this one
 # compiled. The release build opts out (scripts/package.sh).
 export CCACHE_BASEDIR="${CCACHE_BASEDIR-$root}"
+# Room for every build of a test run (the release's objects carry their debug
+# information), so that a later stage is served what an earlier compiled.
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-25G}"
 
 configure() {
     local launcher=()

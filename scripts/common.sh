@@ -72,8 +72,11 @@ wine_launcher() {
 # the compiler cache. For the plug-in's code, the JUCE it compiles and the
 # CLAP wrapper (MIRROWEN_RELEASE_FLAGS): debug information, kept in the
 # release's symbols, and the checkout's path mapped away; for the linker of
-# Linux modules, relocations read-only once loaded.
-release_flags="-g -ffile-prefix-map=$root=."
+# Linux modules, relocations read-only once loaded. GCC would name a header
+# reached through "../" from JUCE's (system) include folders by its real
+# path where that is shorter, which it is only in a checkout of a short
+# path: -fno-canonical-system-headers keeps the name the same in any folder.
+release_flags="-g -ffile-prefix-map=$root=. -fno-canonical-system-headers"
 linux_release_options=("-DMIRROWEN_RELEASE_FLAGS=$release_flags -D_FORTIFY_SOURCE=2"
                        "-DCMAKE_MODULE_LINKER_FLAGS=-Wl,-z,relro -Wl,-z,now")
 

@@ -1,3 +1,4 @@
+#!/usr/bin/env bash
 # Shared by the build and test scripts: where the build lives, how it is
 # configured and how the tests run. Sourced, not run.
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -7,7 +8,7 @@ jobs="$(nproc)"
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs}"
 # A compiler cache, where there is one, hashes paths relative to the
 # checkout, so that another clone or build folder can reuse what this one
-# compiled. The release build opts out (scripts/package.sh).
+# compiled.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR-$root}"
 # Room for every build of a test run (the release's objects carry their debug
 # information), so that a later stage is served what an earlier compiled.
@@ -183,3 +184,20 @@ refuse() {
     usage >&2
     exit 2
 }
+
+# Run rather than sourced, it only says what it is for.
+if [[ "${BASH_SOURCE[0]}" == "$0" ]]; then
+    usage() {
+        cat <<'USAGE'
+usage: common.sh --help
+The settings and functions the other scripts of this folder share: where
+each build lives, how it is configured (the release's settings among them)
+and how its tests run. Those scripts source it,
+  source "$(dirname "$0")/common.sh"
+and it does nothing when run.
+USAGE
+    }
+
+    expect_arguments 0 "$@"
+    refuse "it is sourced by the other scripts, not run"
+fi

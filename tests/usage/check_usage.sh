@@ -5,9 +5,9 @@
 # does not take with its usage on stderr and exit 2, before it installs,
 # builds or writes anything:
 #   check_usage.sh scripts FOLDER
-#       each script in FOLDER but common.sh (which is sourced), run on a PATH
-#       where whatever installs, builds or writes is a stand-in that notes
-#       its call and fails
+#       each script in FOLDER, run on a PATH where whatever installs, builds
+#       or writes is a stand-in that notes its call and fails; common.sh,
+#       which the others source, refuses to run even without arguments
 #   check_usage.sh editor-snapshot PROGRAM
 #       the built mirrowen-editor-snapshot, run through the emulator that
 #       MIRROWEN_TOOL_EMULATOR names for a cross-build's program, if any
@@ -122,8 +122,8 @@ if [[ "$mode" == scripts ]]; then
     found=0
     for script in "$target"/*; do
         name="$(basename "$script")"
-        [[ "$name" == common.sh ]] && continue
         found=$((found + 1))
+        [[ "$name" == common.sh ]] && run 2 "$script"
         run 0 "$script" --help
         run 2 "$script" --no-such-option
         # shellcheck disable=SC2086 # the table's entries are lists of words

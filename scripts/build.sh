@@ -18,7 +18,7 @@ USAGE
 expect_arguments 0 "$@"
 
 "$root/scripts/setup.sh"
-configure -DMIRROWEN_BUILD_TESTS=OFF
+configure_native -DMIRROWEN_BUILD_TESTS=OFF
 cmake --build "$build_dir" --target Mirrowen_VST3 Mirrowen_CLAP Mirrowen_LV2 mirrowen-render -j "$jobs"
 
 install_format() {

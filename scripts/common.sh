@@ -68,16 +68,18 @@ wine_launcher() {
 }
 
 # What ships is built with the release's settings (scripts/package.sh), and
-# the Windows and ARM builds always take them, so that their tests test the
-# very objects that ship, and the release's builds of those are served from
-# the compiler cache. For the plug-in's code, the JUCE it compiles and the
+# the native, Windows and ARM builds always take them, so that their tests
+# test the very objects that ship, and the release's builds of those are
+# served from the compiler cache. For the plug-in's code, the JUCE it compiles and the
 # CLAP wrapper (MIRROWEN_RELEASE_FLAGS): debug information, kept in the
 # release's symbols, and the checkout's path mapped away; for the linker of
 # Linux modules, relocations read-only once loaded. GCC would name a header
 # reached through "../" from JUCE's (system) include folders by its real
 # path where that is shorter, which it is only in a checkout of a short
 # path: -fno-canonical-system-headers keeps the name the same in any folder.
-release_flags="-g -ffile-prefix-map=$root=. -fno-canonical-system-headers"
+# The symbols give each address its function and line; variables' locations
+# in the optimised code are not tracked, which costs a fifth of the compile.
+release_flags="-g -fno-var-tracking-assignments -ffile-prefix-map=$root=. -fno-canonical-system-headers"
 linux_release_options=("-DMIRROWEN_RELEASE_FLAGS=$release_flags -D_FORTIFY_SOURCE=2"
                        "-DCMAKE_MODULE_LINKER_FLAGS=-Wl,-z,relro -Wl,-z,now")
 
@@ -108,6 +110,14 @@ configure_release() {
     export SOURCE_DATE_EPOCH TZ=UTC CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
     unset CCACHE_DISABLE
     "$@" -DCMAKE_C_FLAGS= -DCMAKE_CXX_FLAGS=
+}
+
+# The native build in build/ (or MIRROWEN_BUILD_DIR), for every script that
+# uses it: the release's settings too, so that what scripts/build.sh installs
+# and the plain suite tests are the objects that ship, and the release's
+# build is served what this one compiled.
+configure_native() {
+    configure_release configure "${linux_release_options[@]}" "$@"
 }
 
 # The Windows build's own quiet Wine prefix, for everything that runs the

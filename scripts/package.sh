@@ -81,8 +81,8 @@ build_targets=(Mirrowen_VST3 Mirrowen_CLAP)
 # information and the checkout's path mapped away for what ships; the Linux
 # modules also get Debian's hardening for shared objects, checked string and
 # memory calls and relocations read-only once loaded. The compiler cache
-# serves what the Windows and ARM test builds, which take the same settings,
-# compiled.
+# serves what the native, Windows and ARM test builds, which take the same
+# settings, compiled.
 linux_architectures=(x86_64 aarch64)
 declare -A deb_architecture=([x86_64]=amd64 [aarch64]=arm64)
 declare -A linux_build=([x86_64]="$package_build" [aarch64]="$root/build-package-arm64")
@@ -94,7 +94,7 @@ build_linux() {
         configure_arm64 -DMIRROWEN_BUILD_TESTS=OFF > /dev/null
     else
         build_dir="${linux_build[$1]}"
-        configure_release configure -DMIRROWEN_BUILD_TESTS=OFF "${linux_release_options[@]}" > /dev/null
+        configure_native -DMIRROWEN_BUILD_TESTS=OFF > /dev/null
     fi
     cmake --build "$build_dir" --clean-first --target "${build_targets[@]}" Mirrowen_LV2 -j "$jobs"
 }

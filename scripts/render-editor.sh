@@ -17,6 +17,6 @@ USAGE
 expect_arguments 1 "$@"
 
 "$root/scripts/setup.sh"
-configure
+configure_native
 cmake --build "$build_dir" --target mirrowen-editor-snapshot -j "$jobs"
 "$build_dir/tools/editor-snapshot/mirrowen-editor-snapshot" "${1:-$root/docs/editor.png}"

@@ -25,7 +25,7 @@ runs="${1:-10}"
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || refuse "N must be a whole number of runs, 1 or more"
 
 "$root/scripts/setup.sh" stress
-configure -DMIRROWEN_BUILD_TESTS=ON
+configure_native -DMIRROWEN_BUILD_TESTS=ON
 cmake --build "$build_dir" -j "$jobs"
 
 logs="$build_dir/stress"

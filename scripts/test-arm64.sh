@@ -43,7 +43,7 @@ run_tests
 arm64="$arm64_build_dir/Mirrowen_artefacts/Release" native="$native_build_dir/Mirrowen_artefacts/Release"
 native_render="$native_build_dir/tools/render/mirrowen-render"
 if [[ ! -x "$native_render" || ! -d "$native/LV2/Mirrowen.lv2" ]]; then
-    (build_dir="$native_build_dir" && configure -DMIRROWEN_BUILD_TESTS=ON > /dev/null \
+    (build_dir="$native_build_dir" && configure_native -DMIRROWEN_BUILD_TESTS=ON > /dev/null \
         && cmake --build "$build_dir" --target mirrowen-render Mirrowen_LV2 -j "$jobs" > /dev/null)
 fi
 

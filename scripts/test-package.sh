@@ -253,7 +253,7 @@ check_bare_system() {
 
     local checker="$build_dir/tests/mirrowen-module-check"
     if [[ ! -x "$checker" ]]; then
-        configure -DMIRROWEN_BUILD_TESTS=ON > /dev/null
+        configure_native -DMIRROWEN_BUILD_TESTS=ON > /dev/null
         cmake --build "$build_dir" --target mirrowen-module-check -j "$jobs" > /dev/null
     fi
 

@@ -23,7 +23,7 @@ expect_arguments 0 "$@"
 "$root/scripts/build-windows.sh"
 
 "$root/scripts/setup.sh"
-configure
+configure_native
 cmake --build "$build_dir" --target mirrowen-render -j "$jobs"
 linux_render="$build_dir/tools/render/mirrowen-render"
 

@@ -64,7 +64,7 @@ stage() {
 
 stage "Plain"
 "$root/scripts/setup.sh"
-configure -DMIRROWEN_BUILD_TESTS=ON
+configure_native -DMIRROWEN_BUILD_TESTS=ON
 cmake --build "$build_dir" -j "$jobs"
 cmake --build "$build_dir" -j "$jobs" --target mirrowen_bench mirrowen_module_bench mirrowen-editor-snapshot
 run_tests

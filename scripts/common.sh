@@ -70,10 +70,10 @@ wine_launcher() {
 # What ships is built with the release's settings (scripts/package.sh), and
 # the native, Windows and ARM builds always take them, so that their tests
 # test the very objects that ship, and the release's builds of those are
-# served from the compiler cache. For the plug-in's code, the JUCE it compiles and the
-# CLAP wrapper (MIRROWEN_RELEASE_FLAGS): debug information, kept in the
-# release's symbols, and the checkout's path mapped away; for the linker of
-# Linux modules, relocations read-only once loaded. GCC would name a header
+# served from the compiler cache. For the plug-in's code, the JUCE it
+# compiles and the CLAP wrapper (MIRROWEN_RELEASE_FLAGS): debug information,
+# kept in the release's symbols, and the checkout's path mapped away; for
+# the linker of Linux modules, relocations read-only once loaded. GCC would name a header
 # reached through "../" from JUCE's (system) include folders by its real
 # path where that is shorter, which it is only in a checkout of a short
 # path: -fno-canonical-system-headers keeps the name the same in any folder.

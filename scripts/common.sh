@@ -100,6 +100,8 @@ release_date() {
 # the checkout, so that what it writes is the same in any folder of any
 # checkout of the commit, and what one build folder compiled serves another
 # (the working folder, which the debug information names, is mapped away).
+# The cache also tells compiles apart by their locale, which scripts/package.sh
+# sets for its archives: every release build takes the same one.
 configure_release() {
     if ! command -v ccache > /dev/null; then
         echo "$(basename "$0"): the release's builds compile through ccache (scripts/setup.sh installs it)" >&2
@@ -107,7 +109,7 @@ configure_release() {
     fi
 
     SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(release_date)}"
-    export SOURCE_DATE_EPOCH TZ=UTC CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+    export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C.UTF-8 CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
     unset CCACHE_DISABLE
     "$@" -DCMAKE_C_FLAGS= -DCMAKE_CXX_FLAGS=
 }

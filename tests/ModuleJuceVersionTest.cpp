@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 
 namespace
@@ -60,8 +60,11 @@ TEST (ModuleFiles, eachIsBuiltOnTheOneJuceReleaseItsFixesAreFor)
         std::ifstream stream (module.file, std::ios::binary);
         ASSERT_TRUE (stream.good()) << module.format << ": cannot read " << module.file;
 
-        const std::string bytes { std::istreambuf_iterator<char> (stream), std::istreambuf_iterator<char>() };
-        const auto versions = juceVersionsNamedIn (bytes);
+        // Read whole: a byte at a time takes a minute and a half in the
+        // sanitizers' build, whose modules are large.
+        std::ostringstream bytes;
+        bytes << stream.rdbuf();
+        const auto versions = juceVersionsNamedIn (bytes.str());
 
         EXPECT_EQ (versions, std::set<std::string> { MIRROWEN_JUCE_VERSION })
             << "the JUCE versions the " << module.format << " module " << module.file << " names";

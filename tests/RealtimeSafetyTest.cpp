@@ -433,23 +433,101 @@ void sweepEveryBlockSize (juce::AudioProcessor& processor, SweepReport& report)
     }
 }
 
-// The sweep is the expensive part, so it runs once and every test reads it.
+SweepReport sweep()
+{
+    SweepReport result;
+    auto processor = createMirrowen();
+
+    result.whySystemCallsUnwatched = runOnWatchedAudioThread ([&]
+    {
+        for (const auto& fault : deliberateFaults)
+            result.deliberateFaultEvents.push_back (measure (fault.commit));
+
+        sweepEveryBlockSize (*processor, result);
+    });
+
+    return result;
+}
+
+// The report as a file, for the tests of other processes. A deliberate
+// fault's events keep their counts, which is what the tests read of them.
+juce::var toVar (const Finding& finding)
+{
+    juce::DynamicObject::Ptr object (new juce::DynamicObject());
+    object->setProperty ("blocks", finding.blocks);
+    object->setProperty ("first", juce::String (finding.first));
+    return object.get();
+}
+
+Finding findingFrom (const juce::var& value)
+{
+    return { (int) value["blocks"], value["first"].toString().toStdString() };
+}
+
+juce::String toJson (const SweepReport& report)
+{
+    juce::Array<juce::var> faults;
+
+    for (const auto& seen : report.deliberateFaultEvents)
+        faults.add (juce::Array<juce::var> { seen.heapCalls, seen.locks, seen.systemCalls });
+
+    juce::DynamicObject::Ptr object (new juce::DynamicObject());
+    object->setProperty ("whySystemCallsUnwatched", juce::String (report.whySystemCallsUnwatched));
+    object->setProperty ("deliberateFaultEvents", faults);
+    object->setProperty ("blocksMeasured", report.blocksMeasured);
+    object->setProperty ("heapCalls", toVar (report.heapCalls));
+    object->setProperty ("locks", toVar (report.locks));
+    object->setProperty ("systemCalls", toVar (report.systemCalls));
+    object->setProperty ("floatingPointModes", toVar (report.floatingPointModes));
+    return juce::JSON::toString (object.get());
+}
+
+SweepReport readReport (const juce::File& file)
+{
+    const auto value = juce::JSON::parse (file.loadFileAsString());
+    SweepReport report;
+
+    if (! value.isObject())
+    {
+        ADD_FAILURE() << "the sweep's report " << file.getFullPathName() << " could not be read";
+        return report;
+    }
+
+    report.whySystemCallsUnwatched = value["whySystemCallsUnwatched"].toString().toStdString();
+
+    if (const auto* faults = value["deliberateFaultEvents"].getArray())
+    {
+        for (const auto& seen : *faults)
+        {
+            Events counts;
+            counts.heapCalls = seen[0];
+            counts.locks = seen[1];
+            counts.systemCalls = seen[2];
+            report.deliberateFaultEvents.push_back (counts);
+        }
+    }
+
+    report.blocksMeasured = value["blocksMeasured"];
+    report.heapCalls = findingFrom (value["heapCalls"]);
+    report.locks = findingFrom (value["locks"]);
+    report.systemCalls = findingFrom (value["systemCalls"]);
+    report.floatingPointModes = findingFrom (value["floatingPointModes"]);
+    return report;
+}
+
+// The sweep is the expensive part (a minute under an emulator), so it runs
+// once for every test of a process. The suite runs each test in a process of
+// its own, so there one sweep serves them all: a fixture sweeps and writes
+// the report where MIRROWEN_SWEEP_REPORT_OUT says, and the tests read it from
+// where MIRROWEN_SWEEP_REPORT says.
 const SweepReport& sweepReport()
 {
     static const SweepReport report = []
     {
-        SweepReport result;
-        auto processor = createMirrowen();
+        if (const auto* file = std::getenv ("MIRROWEN_SWEEP_REPORT"))
+            return readReport (juce::File (file));
 
-        result.whySystemCallsUnwatched = runOnWatchedAudioThread ([&]
-        {
-            for (const auto& fault : deliberateFaults)
-                result.deliberateFaultEvents.push_back (measure (fault.commit));
-
-            sweepEveryBlockSize (*processor, result);
-        });
-
-        return result;
+        return sweep();
     }();
 
     return report;
@@ -526,4 +604,16 @@ TEST (RealtimeSafety, processBlockMakesNoSystemCall)
 TEST (RealtimeSafety, processBlockLeavesTheHostsFloatingPointModeAsItFoundIt)
 {
     EXPECT_TRUE (noBlock (sweepReport().floatingPointModes, "a changed floating-point mode"));
+}
+
+// The suite's fixture: it sweeps, and leaves the report for the tests above.
+TEST (RealtimeSafetySweep, sweepsEveryBlockAndWritesTheReport)
+{
+    const auto& report = sweepReport();
+    EXPECT_GT (report.blocksMeasured, 0);
+
+    if (const auto* file = std::getenv ("MIRROWEN_SWEEP_REPORT_OUT"))
+    {
+        EXPECT_TRUE (juce::File (file).replaceWithText (toJson (report))) << "could not write " << file;
+    }
 }

@@ -19,6 +19,8 @@ With a component, also what it needs:
   arm64           the 64-bit ARM cross-build: dpkg's arm64 architecture, the
                   aarch64 GCC, the :arm64 libraries and qemu-user to run what
                   it builds (scripts/build-arm64.sh)
+  cycles          LLVM 19's llvm-mca, which models the folds on ARM cores
+                  (scripts/fold-cycles.sh)
 USAGE
 }
 
@@ -26,7 +28,7 @@ component="${1:-}"
 
 case "$component" in
     -h|--help) usage; exit 0 ;;
-    ""|sanitize|fuzz|windows|package|stress|hosts|arm64) ;;
+    ""|sanitize|fuzz|windows|package|stress|hosts|arm64|cycles) ;;
     *) echo "setup.sh: unknown component '$component'" >&2; usage >&2; exit 2 ;;
 esac
 
@@ -115,8 +117,14 @@ if [[ "$component" == arm64 ]]; then
         libxcursor-dev:arm64 libgl-dev:arm64
         liblilv-dev:arm64                        # the LV2 host the tests load the bundle with
         libsndfile1:arm64                        # for the arm64 lv2apply the tests run
-        llvm-14                                  # llvm-mca, which models the folds on ARM cores
     )
+fi
+
+# LLVM 19 (Debian 12 has it beside its default LLVM 14) models the Neoverse
+# N1, the core closest to a Raspberry Pi 5's Cortex-A76; LLVM 14 has no model
+# of it.
+if [[ "$component" == cycles ]]; then
+    packages+=(llvm-19)
 fi
 
 if [[ "$component" == package ]]; then

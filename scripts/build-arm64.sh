@@ -22,7 +22,7 @@ expect_arguments 0 "$@"
 
 "$root/scripts/setup.sh" arm64
 configure_arm64 -DMIRROWEN_BUILD_TESTS=OFF
-cmake --build "$build_dir" --target Mirrowen_VST3 Mirrowen_CLAP Mirrowen_LV2 -j "$jobs"
+cmake --build "$build_dir" --target mirrowen_modules -j "$jobs"
 
 echo "Built in $build_dir/Mirrowen_artefacts/Release:"
 (cd "$build_dir/Mirrowen_artefacts/Release" && find VST3 CLAP LV2 -type f | sort)

@@ -21,7 +21,7 @@ expect_arguments 0 "$@"
 
 "$root/scripts/setup.sh" windows
 configure_windows -DMIRROWEN_BUILD_TESTS=OFF
-cmake --build "$build_dir" --target Mirrowen_VST3 Mirrowen_CLAP -j "$jobs"
+cmake --build "$build_dir" --target mirrowen_modules -j "$jobs"
 
 echo "Built in $build_dir/Mirrowen_artefacts/Release:"
 (cd "$build_dir/Mirrowen_artefacts/Release" && find VST3 CLAP -type f)

@@ -19,7 +19,7 @@ expect_arguments 0 "$@"
 
 "$root/scripts/setup.sh"
 configure_native -DMIRROWEN_BUILD_TESTS=OFF
-cmake --build "$build_dir" --target Mirrowen_VST3 Mirrowen_CLAP Mirrowen_LV2 mirrowen-render -j "$jobs"
+cmake --build "$build_dir" --target mirrowen_modules mirrowen-render -j "$jobs"
 
 install_format() {
     local artefact="$1" destination="$2"

@@ -8,7 +8,8 @@ source "$(dirname "$0")/common.sh"
 usage() {
     cat <<'USAGE'
 usage: fuzz.sh [SECONDS]
-Fuzzes restoring saved state for SECONDS (default 60) in each of four ways:
+Fuzzes restoring saved state for SECONDS (default 60) in each of four ways,
+as many at once as there are cores:
   state    the bytes go straight to the plug-in's setStateInformation
   module   to the built VST3 module's component and controller, as a host
            hands them back, through the framework's VST3 client
@@ -131,10 +132,30 @@ run_fuzzer() {
     return "$status"
 }
 
+names=(state module clap lv2)
+declare -A runs=([state]="${MIRROWEN_FUZZ_RUNS:-}" [module]="${MIRROWEN_MODULE_FUZZ_RUNS:-}"
+                 [clap]="${MIRROWEN_CLAP_FUZZ_RUNS:-}" [lv2]="${MIRROWEN_LV2_FUZZ_RUNS:-}")
+declare -A words=([state]="$state_words" [module]="$state_words
+$client_words" [clap]="$state_words" [lv2]="$lv2_words")
+
+# A fuzzer keeps one core busy, so they run side by side, as many at once as
+# there are cores, each with a core of its own; their reports follow, in order.
+for name in "${names[@]}"; do
+    while (( $(jobs -rp | wc -l) >= jobs )); do
+        wait -n || true
+    done
+    (
+        status=0
+        run_fuzzer "$name" "${runs[$name]}" "${words[$name]}" > "$build_dir/fuzz-$name.report" 2>&1 || status=$?
+        echo "$status" > "$build_dir/fuzz-$name.status"
+    ) &
+done
+wait
+
 status=0
-run_fuzzer state "${MIRROWEN_FUZZ_RUNS:-}" "$state_words" || status=$?
-run_fuzzer module "${MIRROWEN_MODULE_FUZZ_RUNS:-}" "$state_words
-$client_words" || status=$?
-run_fuzzer clap "${MIRROWEN_CLAP_FUZZ_RUNS:-}" "$state_words" || status=$?
-run_fuzzer lv2 "${MIRROWEN_LV2_FUZZ_RUNS:-}" "$lv2_words" || status=$?
+for name in "${names[@]}"; do
+    cat "$build_dir/fuzz-$name.report"
+    fuzzer_status="$(cat "$build_dir/fuzz-$name.status")"
+    (( fuzzer_status == 0 )) || status="$fuzzer_status"
+done
 exit "$status"

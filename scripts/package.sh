@@ -69,7 +69,6 @@ if (( from_checkout )) && [[ -n "$(git -C "$root" status --porcelain --untracked
 fi
 
 maintainer="${MIRROWEN_MAINTAINER:-Tallowby <packages@tallowby.invalid>}"
-build_targets=(Mirrowen_VST3 Mirrowen_CLAP)
 # JUCE compiles __DATE__ and __TIME__ in, which SOURCE_DATE_EPOCH sets but
 # make's up-to-date check does not see: every package build compiles every
 # file again (the compiler cache still serves what is unchanged).
@@ -96,13 +95,13 @@ build_linux() {
         build_dir="${linux_build[$1]}"
         configure_native -DMIRROWEN_BUILD_TESTS=OFF > /dev/null
     fi
-    cmake --build "$build_dir" --clean-first --target "${build_targets[@]}" Mirrowen_LV2 -j "$jobs"
+    cmake --build "$build_dir" --clean-first --target mirrowen_modules -j "$jobs"
 }
 
 build_windows() {
     windows_build_dir="$root/build-package-windows"
     configure_windows -DMIRROWEN_BUILD_TESTS=OFF > /dev/null
-    cmake --build "$build_dir" --clean-first --target "${build_targets[@]}" -j "$jobs"
+    cmake --build "$build_dir" --clean-first --target mirrowen_modules -j "$jobs"
 }
 
 cache_value() {

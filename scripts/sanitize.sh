@@ -37,8 +37,7 @@ case "$sanitizer" in
     thread)
         build_dir="$root/build-tsan"
         CC=clang CXX=clang++ configure -DCMAKE_BUILD_TYPE=Debug -DMIRROWEN_SANITIZE=thread
-        cmake --build "$build_dir" --target mirrowen_concurrency_tests mirrowen_clap_concurrency_tests \
-            mirrowen_lv2_concurrency_tests mirrowen_message_queue_tests -j "$jobs"
+        cmake --build "$build_dir" --target mirrowen_concurrency_suite -j "$jobs"
         run_tests -R Concurrency
         ;;
 esac

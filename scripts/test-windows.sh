@@ -28,9 +28,7 @@ cmake --build "$build_dir" --target mirrowen-render -j "$jobs"
 linux_render="$build_dir/tools/render/mirrowen-render"
 
 configure_windows -DMIRROWEN_BUILD_TESTS=ON -DMIRROWEN_LINUX_RENDER="$linux_render"
-cmake --build "$build_dir" -j "$jobs" --target mirrowen_processor_tests mirrowen_module_tests \
-    mirrowen_module_realtime_tests mirrowen_clap_module_tests mirrowen_clap_realtime_tests mirrowen_module_file_tests \
-    mirrowen-render mirrowen-editor-snapshot
+cmake --build "$build_dir" -j "$jobs" --target mirrowen_windows_suite
 
 # A fresh prefix takes a while to set up; better once here than inside the
 # first test's time limit. Its desktop process must not outlive the set-up:

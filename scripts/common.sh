@@ -73,10 +73,11 @@ wine_launcher() {
 # served from the compiler cache. For the plug-in's code, the JUCE it
 # compiles and the CLAP wrapper (MIRROWEN_RELEASE_FLAGS): debug information,
 # kept in the release's symbols, and the checkout's path mapped away; for
-# the linker of Linux modules, relocations read-only once loaded. GCC would name a header
-# reached through "../" from JUCE's (system) include folders by its real
-# path where that is shorter, which it is only in a checkout of a short
-# path: -fno-canonical-system-headers keeps the name the same in any folder.
+# the linker of Linux modules, relocations read-only once loaded. GCC would
+# name a header reached through "../" from JUCE's (system) include folders
+# by its real path where that is shorter, which it is only in a checkout of
+# a short path: -fno-canonical-system-headers keeps the name the same in any
+# folder.
 # The symbols give each address its function and line; variables' locations
 # in the optimised code are not tracked, which costs a fifth of the compile.
 release_flags="-g -fno-var-tracking-assignments -ffile-prefix-map=$root=. -fno-canonical-system-headers"
